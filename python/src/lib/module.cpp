@@ -20,8 +20,10 @@ constexpr char kModuleName[] = "_korvelan_kvd_internal";
 
 // The module functions in the order they are added (and listed in __all__): run_quantum_walk,
 // solve_maxcut_qaoa, run_vqe, quantum_walk_centrality, quantum_walk_anomaly_score,
-// quantum_walk_connectivity, solve_maxcut_qaoa_advanced. Ends with a null entry.
+// quantum_walk_connectivity, solve_maxcut_qaoa_advanced. Each entry is declared in
+// lib/functions.hpp and defined beside its function; the table ends with a null entry.
 PyMethodDef* const kFunctionTable[] = {
+    // &kRunQuantumWalkDef,
     nullptr,
 };
 
