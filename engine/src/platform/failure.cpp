@@ -1,0 +1,76 @@
+#include "platform/failure.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <stacktrace>
+
+namespace kvd {
+namespace {
+
+std::string thread_name() {
+  if (gettid() == getpid()) return "main";
+  char name[64] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0')
+    return "<unnamed>";
+  return name;
+}
+
+// Source paths are shown from the project's own source roots.
+std::string_view short_path(std::string_view file) {
+  for (std::string_view root : {"engine/src/", "python/src/"}) {
+    if (auto at = file.rfind(root); at != std::string_view::npos) return file.substr(at);
+  }
+  return file;
+}
+
+void write_all_stderr(const std::string& text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(2, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // Nowhere left to report a failing stderr.
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+std::atomic<bool> first_notice{true};
+
+void write_notice(const std::string& text, const std::source_location& where) {
+  std::string notice = std::format("thread '{}' failed at {}:{}:{}:\n{}\n", thread_name(),
+                                   short_path(where.file_name()), where.line(), where.column(), text);
+  const char* bt = std::getenv("KORVELAN_BACKTRACE");
+  if (bt != nullptr && bt[0] != '\0' && std::string_view(bt) != "0") {
+    notice += std::to_string(std::stacktrace::current(2));
+    notice += '\n';
+  } else if (first_notice.exchange(false)) {
+    notice += "note: set KORVELAN_BACKTRACE=1 to print a backtrace\n";
+  }
+  write_all_stderr(notice);
+}
+
+}  // namespace
+
+InternalFailure::InternalFailure(std::string text, std::source_location where)
+    : text_(std::move(text)), where_(where) {
+  write_notice(text_, where_);
+}
+
+void fail(std::string text, std::source_location where) {
+  throw InternalFailure(std::move(text), where);
+}
+
+std::string index_out_of_range_text(std::size_t index, std::size_t length) {
+  return std::format("index {} is out of range for length {}", index, length);
+}
+
+void fail_missing_value(std::source_location where) { fail(std::string(kMissingValueText), where); }
+
+}  // namespace kvd

@@ -1,0 +1,77 @@
+#include "platform/number_format.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace kvd {
+namespace {
+
+struct Case {
+  double x;
+  int digits;
+  const char* text;
+};
+
+TEST(NumberFormat, FixedRoundsTheExactValueHalfToEven) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {0.5, 10, "0.5000000000"},
+      {-0.25, 10, "-0.2500000000"},
+      {0.0, 10, "0.0000000000"},
+      {-0.0, 10, "-0.0000000000"},
+      {-1e-11, 10, "-0.0000000000"},
+      {std::ldexp(1.0, -11), 10, "0.0004882812"},       // halfway, rounds down to even
+      {3 * std::ldexp(1.0, -11), 10, "0.0014648438"},   // halfway, rounds up to even
+      {1.5707963267948966, 10, "1.5707963268"},
+      {0.3, 10, "0.3000000000"},
+      {0.300000000001, 10, "0.3000000000"},
+      {1234.5, 8, "1234.50000000"},
+      {-0.0, 8, "-0.00000000"},
+      {1e22, 2, "10000000000000000000000.00"},
+      {2.5, 0, "2"},
+      {std::nan(""), 10, "NaN"},
+      {-std::nan(""), 8, "NaN"},
+      {inf, 10, "inf"},
+      {-inf, 6, "-inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_fixed(c.x, c.digits), c.text) << c.x;
+}
+
+TEST(NumberFormat, FixedNeverUsesAnExponent) {
+  std::string text = format_fixed(std::numeric_limits<double>::max(), 1);
+  EXPECT_EQ(text.size(), 311u);
+  EXPECT_EQ(text.find('e'), std::string::npos);
+  EXPECT_EQ(text.substr(0, 4), "1797");
+  EXPECT_EQ(format_fixed(5e-324, 10), "0.0000000000");
+}
+
+TEST(NumberFormat, ExponentFormHasNoPlusAndNoLeadingZeros) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {0.00123, 6, "1.230000e-3"},
+      {12.0, 6, "1.200000e1"},
+      {1.0, 6, "1.000000e0"},
+      {0.0, 6, "0.000000e0"},
+      {-0.0, 6, "-0.000000e0"},
+      {-2.5e-300, 6, "-2.500000e-300"},
+      {1.125, 2, "1.12e0"},           // exactly halfway, even digit
+      {1.25, 1, "1.2e0"},             // halfway, even digit
+      {1.35, 1, "1.4e0"},             // 1.350000000000000088... rounds up
+      {9.9999996, 6, "1.000000e1"},   // rounding carries into the exponent
+      {std::nan(""), 6, "NaN"},
+      {inf, 6, "inf"},
+      {-inf, 6, "-inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_exp(c.x, c.digits), c.text) << c.x;
+}
+
+TEST(NumberFormat, AppendFixedAppends) {
+  std::string out = "a,";
+  append_fixed(out, -1.0, 3);
+  EXPECT_EQ(out, "a,-1.000");
+}
+
+}  // namespace
+}  // namespace kvd

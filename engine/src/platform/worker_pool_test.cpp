@@ -1,0 +1,47 @@
+#include "platform/worker_pool.hpp"
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/failure.hpp"
+
+namespace kvd {
+namespace {
+
+TEST(WorkerPool, ResultsComeBackInIndexOrder) {
+  auto out = parallel_map(1000, [](std::size_t i) { return i * i; });
+  ASSERT_EQ(out.size(), 1000u);
+  for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], i * i);
+  EXPECT_TRUE(parallel_map(0, [](std::size_t i) { return i; }).empty());
+}
+
+TEST(WorkerPool, EachIndexRunsOnce) {
+  std::vector<std::atomic<int>> hits(500);
+  parallel_map(hits.size(), [&](std::size_t i) { return ++hits[i]; });
+  for (auto& h : hits) EXPECT_EQ(h.load(), 1);
+}
+
+TEST(WorkerPool, AFailingTaskReachesTheCallerAndThePoolGoesOn) {
+  try {
+    parallel_map(64, [](std::size_t i) {
+      if (i == 17) fail("component 17 failed");
+      return i;
+    });
+    FAIL() << "no failure";
+  } catch (const InternalFailure& f) {
+    EXPECT_EQ(f.text(), "component 17 failed");
+  }
+  auto again = parallel_map(8, [](std::size_t i) { return i + 1; });
+  EXPECT_EQ(again.back(), 8u);
+}
+
+TEST(WorkerPool, SizeComesFromTheEnvironmentOrTheProcessors) {
+  EXPECT_GE(pool_size(), 1u);
+  EXPECT_EQ(static_cast<std::size_t>(process_arena().max_concurrency()), pool_size());
+}
+
+}  // namespace
+}  // namespace kvd
