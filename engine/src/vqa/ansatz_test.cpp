@@ -304,8 +304,12 @@ TEST(Ansatz, KorvelanClockPhasesFollowTheConstants) {
   const QuantumState u = QuantumState::uniform_superposition();
   const QuantumState out = a.apply(u, p);
   for (std::size_t k = 0; k < kDim; ++k) {
-    EXPECT_NEAR(std::atan2(out.amplitudes[k].im, out.amplitudes[k].re), k <= 6 ? kClockConstants[k]
-                : kClockConstants[k] - 2.0 * kPi, 1e-14) << k;
+    // Every other gate is the identity, so each amplitude is (cos c_k, sin c_k) times u exactly.
+    const double uk = u.amplitudes[k].re;
+    EXPECT_EQ(out.amplitudes[k], (Complex{std::cos(kClockConstants[k]) * uk, std::sin(kClockConstants[k]) * uk}))
+        << k;
+    const double wrapped = k <= 6 ? kClockConstants[k] : kClockConstants[k] - 2.0 * kPi;
+    EXPECT_NEAR(std::atan2(out.amplitudes[k].im, out.amplitudes[k].re), wrapped, 1e-14) << k;
     EXPECT_NEAR(out.probabilities()[k], u.probabilities()[k], 1e-16);
   }
 }

@@ -31,8 +31,12 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
+// The pair above allocates with malloc, so free is the matching release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace kvd {
 namespace {
@@ -273,8 +277,9 @@ TEST(EvaluationCache, FailureWhileLockedPoisonsEveryLaterAccess) {
 // ---- gradients (also run with a single worker, see CMakeLists.txt) ----
 
 TEST(CostGradient, ComponentsComeBackInIndexOrder) {
-  if (const char* env = std::getenv("KORVELAN_NUM_THREADS"); env && std::string(env) == "1")
+  if (const char* env = std::getenv("KORVELAN_NUM_THREADS"); env && std::string(env) == "1") {
     EXPECT_EQ(pool_size(), 1u);
+  }
   FormulaCost cost(weighted_sum);
   const std::vector<double> zeros(64, 0.0);
   const auto shift = cost.gradient(zeros, GradientMethod::ParameterShift);
@@ -324,6 +329,17 @@ TEST(CostGradient, ForwardDifferenceReusesTheCachedBaseVector) {
   // params[12] drives an identity gate.
   EXPECT_EQ(g[12], 0.0);
   EXPECT_EQ(vqe.applications->load(), 1 + 26);
+}
+
+TEST(CostGradient, ForwardDifferenceDividesByTheStep) {
+  // 1.1 / 1e-7 and 1.1 * 1e7 differ in the last place.
+  FormulaCost cost([](std::span<const double> p) { return p[0] != 0.0 ? 1.1 : 0.0; });
+  const std::vector<double> zero = {0.0};
+  EXPECT_EQ(cost.gradient(zero, GradientMethod::FiniteDifference), std::vector<double>{1.1 / 1e-7});
+  const auto log = cost.log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], std::vector<double>{1e-7});
+  EXPECT_EQ(log[1], zero);
 }
 
 TEST(CostGradient, ParameterShiftOnVqeFillsTheCacheWithBothSides) {
@@ -420,6 +436,17 @@ TEST(CostHessian, ShiftsComponentIThenJAndDividesByTheRoundedFourHSquared) {
   EXPECT_NEAR(h[0][1], 1.0, 1e-4);
   EXPECT_NEAR(h[1][1], 0.0, 1e-4);
   EXPECT_TRUE(cost.hessian({}).empty());
+}
+
+TEST(CostHessian, CombinesTheFourEnergiesLeftToRight) {
+  // Energies handed out in call order: pp, pm, mp, mm.
+  const double e[4] = {0.1, 0.3, 0.7, 0.9};
+  int calls = 0;
+  FormulaCost cost([&](std::span<const double>) { return e[calls++]; });
+  const auto h = cost.hessian(std::vector<double>{0.5});
+  ASSERT_EQ(calls, 4);
+  EXPECT_EQ(h, (std::vector<std::vector<double>>{{(((e[0] - e[1]) - e[2]) + e[3]) / 4.0000000000000007e-10}}));
+  EXPECT_NE(h[0][0], ((e[0] - e[1]) - (e[2] - e[3])) / 4.0000000000000007e-10);
 }
 
 }  // namespace
