@@ -67,14 +67,15 @@ struct Kind {
 
 std::vector<Kind> kinds() {
   return {
-      {"HardwareEfficient", [](std::uint64_t d) { return std::make_unique<HardwareEfficientAnsatz>(d); },
-       26, AnsatzType::HardwareEfficient},
+      {"HardwareEfficient",
+       [](std::uint64_t d) { return std::make_unique<HardwareEfficientAnsatz>(d); }, 26,
+       AnsatzType::HardwareEfficient},
       {"EfficientSU2", [](std::uint64_t d) { return std::make_unique<EfficientSU2Ansatz>(d); }, 39,
        AnsatzType::EfficientSU2},
       {"Korvelan", [](std::uint64_t d) { return std::make_unique<KorvelanAnsatz>(d, false); }, 26,
        AnsatzType::Korvelan},
-      {"KorvelanFull", [](std::uint64_t d) { return std::make_unique<KorvelanAnsatz>(d, true); }, 91,
-       AnsatzType::Korvelan},
+      {"KorvelanFull", [](std::uint64_t d) { return std::make_unique<KorvelanAnsatz>(d, true); },
+       91, AnsatzType::Korvelan},
   };
 }
 
@@ -94,9 +95,11 @@ TEST(Ansatz, InterfaceOfEveryKind) {
 }
 
 TEST(Ansatz, MakeAnsatzCreatesTheKindVqeUses) {
-  EXPECT_NE(dynamic_cast<HardwareEfficientAnsatz*>(make_ansatz(AnsatzType::HardwareEfficient, 2).get()),
+  EXPECT_NE(
+      dynamic_cast<HardwareEfficientAnsatz*>(make_ansatz(AnsatzType::HardwareEfficient, 2).get()),
+      nullptr);
+  EXPECT_NE(dynamic_cast<EfficientSU2Ansatz*>(make_ansatz(AnsatzType::EfficientSU2, 2).get()),
             nullptr);
-  EXPECT_NE(dynamic_cast<EfficientSU2Ansatz*>(make_ansatz(AnsatzType::EfficientSU2, 2).get()), nullptr);
   auto k = make_ansatz(AnsatzType::Korvelan, 2);
   auto* korvelan = dynamic_cast<KorvelanAnsatz*>(k.get());
   ASSERT_NE(korvelan, nullptr);
@@ -164,7 +167,8 @@ TEST(Ansatz, ZeroParametersLeaveTheInputUnchangedExceptEfficientSU2) {
 TEST(Ansatz, EfficientSU2FixedChainHalvesTheProbabilityAlongTheLevels) {
   EfficientSU2Ansatz a(1);
   const auto p = a.apply(basis(0), std::vector<double>(39, 0.0)).probabilities();
-  for (std::size_t k = 0; k < 12; ++k) EXPECT_NEAR(p[k], std::ldexp(1.0, -static_cast<int>(k) - 1), 1e-15);
+  for (std::size_t k = 0; k < 12; ++k)
+    EXPECT_NEAR(p[k], std::ldexp(1.0, -static_cast<int>(k) - 1), 1e-15);
   EXPECT_NEAR(p[12], 1.0 / 4096.0, 1e-15);
 }
 
@@ -206,7 +210,9 @@ QuantumState apply_block(const QuantumState& in, std::size_t r, std::size_t s, c
   out.amplitudes[s] = {ns.real(), ns.imag()};
   return out;
 }
-Block ry(double t) { return {{{std::cos(t / 2), -std::sin(t / 2)}, {std::sin(t / 2), std::cos(t / 2)}}}; }
+Block ry(double t) {
+  return {{{std::cos(t / 2), -std::sin(t / 2)}, {std::sin(t / 2), std::cos(t / 2)}}};
+}
 Block rx(double t) {
   const std::complex<double> c(std::cos(t / 2), 0), s(0, -std::sin(t / 2));
   return {{{c, s}, {s, c}}};
@@ -259,11 +265,15 @@ TEST(Ansatz, ParametersOfGatesBeyondTheLastLevelHaveNoEffect) {
   EXPECT_EQ(su2.apply(input, q), su2_out);
 }
 
-// The SU(2) entries as the circuit forms them: the Ry entry times the a phase, then times the c phase.
+// The SU(2) entries as the circuit forms them: the Ry entry times the a phase, then times the c
+// phase.
 Operator su2_operator(std::size_t j, double a, double b, double c) {
-  const Complex cb{std::cos(b * 0.5), 0.0}, msb{-std::sin(b * 0.5), 0.0}, sb{std::sin(b * 0.5), 0.0};
-  const Complex ea{std::cos(a * 0.5), std::sin(a * 0.5)}, ea_inv{std::cos(a * 0.5), -std::sin(a * 0.5)};
-  const Complex ec{std::cos(c * 0.5), std::sin(c * 0.5)}, ec_inv{std::cos(c * 0.5), -std::sin(c * 0.5)};
+  const Complex cb{std::cos(b * 0.5), 0.0}, msb{-std::sin(b * 0.5), 0.0},
+      sb{std::sin(b * 0.5), 0.0};
+  const Complex ea{std::cos(a * 0.5), std::sin(a * 0.5)},
+      ea_inv{std::cos(a * 0.5), -std::sin(a * 0.5)};
+  const Complex ec{std::cos(c * 0.5), std::sin(c * 0.5)},
+      ec_inv{std::cos(c * 0.5), -std::sin(c * 0.5)};
   Operator m = identity_operator();
   m[entry(j, j)] = cb * ea * ec;
   m[entry(j, j + 1)] = msb * ea * ec_inv;
@@ -277,9 +287,9 @@ TEST(Ansatz, EfficientSU2RotationIsPhaseRyPhase) {
   const QuantumState input = sample_state();
   const std::vector<double> zeros(39, 0.0);
   const double ang_a = 0.7, ang_b = -1.3, ang_c = 2.1;
-  const Block model = mul(mul(Block{{{std::polar(1.0, ang_a / 2), 0}, {0, std::polar(1.0, -ang_a / 2)}}},
-                              ry(ang_b)),
-                          Block{{{std::polar(1.0, ang_c / 2), 0}, {0, std::polar(1.0, -ang_c / 2)}}});
+  const Block model = mul(
+      mul(Block{{{std::polar(1.0, ang_a / 2), 0}, {0, std::polar(1.0, -ang_a / 2)}}}, ry(ang_b)),
+      Block{{{std::polar(1.0, ang_c / 2), 0}, {0, std::polar(1.0, -ang_c / 2)}}});
   for (std::size_t j = 0; j < 12; ++j) {
     SCOPED_TRACE(j);
     std::vector<double> p = zeros;
@@ -306,7 +316,8 @@ TEST(Ansatz, KorvelanClockPhasesFollowTheConstants) {
   for (std::size_t k = 0; k < kDim; ++k) {
     // Every other gate is the identity, so each amplitude is (cos c_k, sin c_k) times u exactly.
     const double uk = u.amplitudes[k].re;
-    EXPECT_EQ(out.amplitudes[k], (Complex{std::cos(kClockConstants[k]) * uk, std::sin(kClockConstants[k]) * uk}))
+    EXPECT_EQ(out.amplitudes[k],
+              (Complex{std::cos(kClockConstants[k]) * uk, std::sin(kClockConstants[k]) * uk}))
         << k;
     const double wrapped = k <= 6 ? kClockConstants[k] : kClockConstants[k] - 2.0 * kPi;
     EXPECT_NEAR(std::atan2(out.amplitudes[k].im, out.amplitudes[k].re), wrapped, 1e-14) << k;
@@ -323,15 +334,15 @@ TEST(Ansatz, KorvelanSingleRotationsMoveOneLevelToAnother) {
     std::uint64_t from, to;
   };
   const Case cases[] = {
-      {false, 1, 1, kPi, 1, 2},           // half-angle ring, first gate
-      {false, 1, 12, kPi, 12, 0},         // the ring wraps
-      {false, 1, 25, kPi / 2, 12, 0},     // full-angle ring, last gate
-      {false, 1, 13, kPi / 2, 0, 1},      // full-angle ring, first gate
-      {true, 1, 13, kPi / 2, 0, 1},       // first pair
-      {true, 1, 24, kPi / 2, 0, 12},      // pair (0, 12)
-      {true, 1, 25, kPi / 2, 1, 2},       // pair (1, 2)
-      {true, 1, 90, kPi / 2, 11, 12},     // the last pair
-      {false, 2, 26 + 13, kPi / 2, 0, 1}, // second layer
+      {false, 1, 1, kPi, 1, 2},            // half-angle ring, first gate
+      {false, 1, 12, kPi, 12, 0},          // the ring wraps
+      {false, 1, 25, kPi / 2, 12, 0},      // full-angle ring, last gate
+      {false, 1, 13, kPi / 2, 0, 1},       // full-angle ring, first gate
+      {true, 1, 13, kPi / 2, 0, 1},        // first pair
+      {true, 1, 24, kPi / 2, 0, 12},       // pair (0, 12)
+      {true, 1, 25, kPi / 2, 1, 2},        // pair (1, 2)
+      {true, 1, 90, kPi / 2, 11, 12},      // the last pair
+      {false, 2, 26 + 13, kPi / 2, 0, 1},  // second layer
       {true, 2, 91 + 24, kPi / 2, 0, 12},
   };
   for (const Case& c : cases) {

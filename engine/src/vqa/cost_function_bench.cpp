@@ -1,16 +1,14 @@
 // VQE cost evaluations (miss and hit), the parallel parameter-shift gradient with one worker and
 // with the whole pool, and the floor a miss stands on: its 76 dense operator products alone.
-#include "vqa/cost_function.hpp"
-
 #include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
 
 #include <cmath>
 #include <memory>
 #include <vector>
 
-#include <tbb/global_control.h>
-
 #include "platform/worker_pool.hpp"
+#include "vqa/cost_function.hpp"
 
 namespace kvd {
 namespace {

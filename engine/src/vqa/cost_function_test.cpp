@@ -294,7 +294,8 @@ TEST(CostGradient, ComponentsComeBackInIndexOrder) {
 }
 
 TEST(CostGradient, ParameterShiftIsTheHalvedDifferenceWithThePlusSideFirst) {
-  FormulaCost cost([](std::span<const double> p) { return std::sin(p[0]) * std::cos(p[1]) + p[2] * p[2]; });
+  FormulaCost cost(
+      [](std::span<const double> p) { return std::sin(p[0]) * std::cos(p[1]) + p[2] * p[2]; });
   const std::vector<double> p = {0.4, -1.2, 0.9};
   const auto g = cost.gradient(p, GradientMethod::ParameterShift);
   const auto log = cost.log();
@@ -309,7 +310,8 @@ TEST(CostGradient, ParameterShiftIsTheHalvedDifferenceWithThePlusSideFirst) {
       if (log[k] == minus) at_minus = k;
     }
     ASSERT_LT(at_plus, at_minus) << i;
-    FormulaCost reference([&](std::span<const double> q) { return std::sin(q[0]) * std::cos(q[1]) + q[2] * q[2]; });
+    FormulaCost reference(
+        [&](std::span<const double> q) { return std::sin(q[0]) * std::cos(q[1]) + q[2] * q[2]; });
     EXPECT_EQ(g[i], (reference.evaluate(plus) - reference.evaluate(minus)) * 0.5) << i;
   }
 }
@@ -369,7 +371,8 @@ TEST(CostGradient, OtherMethodsGiveZerosWithoutEvaluating) {
 
 TEST(CostGradient, EmptyVectorGivesEmptyGradientForEveryMethod) {
   FormulaCost cost([](std::span<const double>) { return 1.0; });
-  for (std::uint8_t m : {0, 1, 2}) EXPECT_TRUE(cost.gradient({}, static_cast<GradientMethod>(m)).empty());
+  for (std::uint8_t m : {0, 1, 2})
+    EXPECT_TRUE(cost.gradient({}, static_cast<GradientMethod>(m)).empty());
   EXPECT_TRUE(cost.log().empty());
 }
 
@@ -421,16 +424,21 @@ TEST(CostHessian, ShiftsComponentIThenJAndDividesByTheRoundedFourHSquared) {
   const auto log = cost.log();
   ASSERT_EQ(log.size(), 12u);
   const double step = 1e-5;
-  const std::vector<std::vector<double>> diagonal = {
-      {(0.3 + step) + step, 0.7}, {(0.3 + step) - step, 0.7}, {(0.3 - step) + step, 0.7}, {(0.3 - step) - step, 0.7}};
-  const std::vector<std::vector<double>> mixed = {
-      {0.3 + step, 0.7 + step}, {0.3 + step, 0.7 - step}, {0.3 - step, 0.7 + step}, {0.3 - step, 0.7 - step}};
+  const std::vector<std::vector<double>> diagonal = {{(0.3 + step) + step, 0.7},
+                                                     {(0.3 + step) - step, 0.7},
+                                                     {(0.3 - step) + step, 0.7},
+                                                     {(0.3 - step) - step, 0.7}};
+  const std::vector<std::vector<double>> mixed = {{0.3 + step, 0.7 + step},
+                                                  {0.3 + step, 0.7 - step},
+                                                  {0.3 - step, 0.7 + step},
+                                                  {0.3 - step, 0.7 - step}};
   for (int k = 0; k < 4; ++k) {
     EXPECT_EQ(log[k], diagonal[k]) << k;
     EXPECT_EQ(log[4 + k], mixed[k]) << k;
   }
   auto f = [](const std::vector<double>& q) { return q[0] * q[0] * q[0] + q[0] * q[1]; };
-  EXPECT_EQ(h[0][1], (((f(mixed[0]) - f(mixed[1])) - f(mixed[2])) + f(mixed[3])) / 4.0000000000000007e-10);
+  EXPECT_EQ(h[0][1],
+            (((f(mixed[0]) - f(mixed[1])) - f(mixed[2])) + f(mixed[3])) / 4.0000000000000007e-10);
   EXPECT_EQ(h[1][0], h[0][1]);
   EXPECT_NEAR(h[0][0], 6 * 0.3, 1e-4);
   EXPECT_NEAR(h[0][1], 1.0, 1e-4);
@@ -445,7 +453,8 @@ TEST(CostHessian, CombinesTheFourEnergiesLeftToRight) {
   FormulaCost cost([&](std::span<const double>) { return e[calls++]; });
   const auto h = cost.hessian(std::vector<double>{0.5});
   ASSERT_EQ(calls, 4);
-  EXPECT_EQ(h, (std::vector<std::vector<double>>{{(((e[0] - e[1]) - e[2]) + e[3]) / 4.0000000000000007e-10}}));
+  EXPECT_EQ(h, (std::vector<std::vector<double>>{
+                   {(((e[0] - e[1]) - e[2]) + e[3]) / 4.0000000000000007e-10}}));
   EXPECT_NE(h[0][0], ((e[0] - e[1]) - (e[2] - e[3])) / 4.0000000000000007e-10);
 }
 
