@@ -52,6 +52,8 @@ Hamiltonian Hamiltonian::make(const KorvelanGraph& graph, const HamiltonianParam
   return h;
 }
 
+// An AVX2 clone with a baseline fallback; no FMA either way, so both give the same bits.
+__attribute__((target_clones("avx2", "default")))
 Operator Hamiltonian::evolution_operator(double t) const {
   Operator u{};
   const std::size_t count = std::min(kDim, eigenvectors.size());
