@@ -111,6 +111,8 @@ std::array<double, kDim> QuantumState::probabilities() const {
   return p;
 }
 
+// An AVX2 clone with a baseline fallback; no FMA either way, so both give the same bits.
+__attribute__((target_clones("avx2", "default")))
 QuantumState QuantumState::apply_operator(const Operator& op) const {
   // Column-major walk: row r's sum starts with its column-0 product and takes the products of
   // columns 1..12 in order, so each row is summed exactly in column order.
