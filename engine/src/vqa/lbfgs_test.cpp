@@ -34,6 +34,24 @@ TEST(LbfgsDirection, OnePairByTheRecursionWrittenOut) {
   EXPECT_EQ(lbfgs_direction(g, {CurvaturePair{s, y}}), r);
 }
 
+// Two pairs, the recursion unrolled: newest first down, gamma from the newest, oldest first up.
+TEST(LbfgsDirection, TwoPairsByTheRecursionWrittenOut) {
+  const Point s0{0.2, -0.1}, y0{0.5, -0.4}, s1{-0.3, 0.25}, y1{-0.2, 0.9}, g{1.5, 2.0};
+  auto dot = [](const Point& a, const Point& b) { return a[0] * b[0] + a[1] * b[1]; };
+  Point q = g;
+  const double alpha1 = (1.0 / dot(s1, y1)) * dot(s1, q);
+  q = {q[0] - alpha1 * y1[0], q[1] - alpha1 * y1[1]};
+  const double alpha0 = (1.0 / dot(s0, y0)) * dot(s0, q);
+  q = {q[0] - alpha0 * y0[0], q[1] - alpha0 * y0[1]};
+  const double gamma = dot(s1, y1) / dot(y1, y1);
+  Point r{q[0] * gamma, q[1] * gamma};
+  const double beta0 = (1.0 / dot(s0, y0)) * dot(y0, r);
+  r = {(alpha0 - beta0) * s0[0] + r[0], (alpha0 - beta0) * s0[1] + r[1]};
+  const double beta1 = (1.0 / dot(s1, y1)) * dot(y1, r);
+  r = {(alpha1 - beta1) * s1[0] + r[0], (alpha1 - beta1) * s1[1] + r[1]};
+  EXPECT_EQ(lbfgs_direction(g, {CurvaturePair{s0, y0}, CurvaturePair{s1, y1}}), r);
+}
+
 // Whatever the older pairs, the inverse-Hessian estimate maps the newest y onto the newest s.
 TEST(LbfgsDirection, SatisfiesTheNewestSecantEquation) {
   std::deque<CurvaturePair> pairs{

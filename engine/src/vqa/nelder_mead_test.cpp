@@ -120,11 +120,11 @@ TEST(NelderMead, NaNCostInTheSimplexIsAMissingValue) {
   }
 }
 
-// One iteration's step, from the simplex v0 = (0, 0) cost 1, v1 = (0.1, 0) cost 2,
-// v2 = (0, 0.1) cost 3. Each case gives the trial costs and the simplex it must leave, which the
-// next iteration's record and reflection reveal.
+// One iteration's step, from the simplex v0 = (0.17, 0.01) cost 1, v1 = v0 + (0.1, 0) cost 2,
+// v2 = v0 + (0, 0.1) cost 3. Each case gives the trial costs and the simplex it must leave, which
+// the next iteration's record and reflection reveal. The points are compared bit for bit.
 TEST(NelderMead, StepRules) {
-  const Vertex v0{{0.0, 0.0}, 1.0}, v1{{0.1, 0.0}, 2.0}, v2{{0.0, 0.1}, 3.0};
+  const Vertex v0{{0.17, 0.01}, 1.0}, v1{{0.17 + 0.1, 0.01}, 2.0}, v2{{0.17, 0.01 + 0.1}, 3.0};
   const Point c = centroid({v0, v1});
   const Point xr = combine(c, v2.x, [](double cj, double wj) { return (cj - wj) + cj; });
   const Point xe = combine(xr, c, [](double rj, double cj) { return (rj - cj) + (rj - cj) + cj; });

@@ -257,25 +257,26 @@ TEST(Optimizer, BestPointIsTheEvaluatedPoint) {
   }
 }
 
-// Adam's first two steps, bit for bit, from the update rules written out.
+// Adam's steps, bit for bit, from the update rules written out.
 TEST(Optimizer, AdamStepsFollowTheUpdateRule) {
-  const Point a{0.5, -1.0};
-  const Point w{1.0, 3.0};
+  const Point a{0.3, -1.1, 0.77, 2.9};
+  const Point w{1.0, 3.0, 0.37, 1.9};
   auto cost = quadratic(a, w);
   const double lr = 0.07;
-  auto r = run(OptimizerType::Adam, config(2, 0.0, -1.0, lr), cost, {2.0, 1.0});
-  Point x{2.0, 1.0};
-  Point m(2, 0.0), v(2, 0.0);
-  for (int t = 0; t < 2; ++t) {
+  constexpr int kSteps = 20;
+  auto r = run(OptimizerType::Adam, config(kSteps, 0.0, -1.0, lr), cost, {0.0, 0.1, -0.45, 1.3});
+  Point x{0.0, 0.1, -0.45, 1.3};
+  Point m(4, 0.0), v(4, 0.0);
+  for (int t = 0; t < kSteps; ++t) {
     const double c1 = 1.0 - std::pow(0.9, t + 1.0);
     const double c2 = 1.0 - std::pow(0.999, t + 1.0);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 4; ++i) {
       const double g = 2.0 * w[i] * (x[i] - a[i]);
       m[i] = 0.9 * m[i] + 0.09999999999999998 * g;
       v[i] = 0.999 * v[i] + (0.0010000000000000009 * g) * g;
       x[i] = x[i] - ((m[i] / c1) * lr) / (std::sqrt(v[i] / c2) + 1e-8);
     }
-    EXPECT_EQ(r.history[t].parameters, x) << "t = " << t;
+    ASSERT_EQ(r.history[t].parameters, x) << "t = " << t;
   }
 }
 
