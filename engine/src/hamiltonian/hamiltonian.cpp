@@ -1,0 +1,79 @@
+#include "hamiltonian/hamiltonian.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include <Eigen/Eigenvalues>
+
+#include "platform/failure.hpp"
+
+namespace kvd {
+namespace {
+
+using EigenMatrix = Eigen::Matrix<double, kDim, kDim>;
+
+// a < b as an ordered comparison; meeting a NaN is the missing-value failure.
+bool ordered_less(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) fail_missing_value();
+  return a < b;
+}
+
+}  // namespace
+
+Hamiltonian Hamiltonian::make(const KorvelanGraph& graph, const HamiltonianParams& params) {
+  const RealMatrix l = graph.laplacian();
+  Hamiltonian h;
+  for (std::size_t i = 0; i < l.size(); ++i) h.matrix[i] = l[i] * (-params.coupling);
+  for (std::size_t i = 0; i < kDim; ++i) h.matrix[entry(i, i)] = params.on_site[i] + h.matrix[entry(i, i)];
+
+  // Eigen's default storage is column-major, like ours.
+  const EigenMatrix m = Eigen::Map<const EigenMatrix>(h.matrix.data());
+  const Eigen::SelfAdjointEigenSolver<EigenMatrix> solver(m);
+  const auto& values = solver.eigenvalues();
+  const auto& vectors = solver.eigenvectors();
+
+  // Stable insertion sort of the indices: equal eigenvalues keep the solver's order.
+  std::array<std::size_t, kDim> order;
+  for (std::size_t k = 0; k < kDim; ++k) order[k] = k;
+  for (std::size_t i = 1; i < kDim; ++i) {
+    for (std::size_t j = i; j > 0 && ordered_less(values[order[j]], values[order[j - 1]]); --j) {
+      std::swap(order[j], order[j - 1]);
+    }
+  }
+
+  h.eigenvectors.reserve(kDim);
+  for (std::size_t k = 0; k < kDim; ++k) {
+    h.eigenvalues[k] = values[order[k]];
+    QuantumState v;
+    for (std::size_t r = 0; r < kDim; ++r) v.amplitudes[r] = {vectors(r, order[k]), 0.0};
+    h.eigenvectors.push_back(v);
+  }
+  return h;
+}
+
+// An AVX2 clone with a baseline fallback; no FMA either way, so both give the same bits.
+__attribute__((target_clones("avx2", "default")))
+Operator Hamiltonian::evolution_operator(double t) const {
+  Operator u{};
+  const std::size_t count = std::min(kDim, eigenvectors.size());
+  for (std::size_t k = 0; k < count; ++k) {
+    const double theta = (-eigenvalues[k]) * t;
+    const double c = std::cos(theta);
+    const double s = std::sin(theta);
+    const auto& v = eigenvectors[k].amplitudes;
+    for (std::size_t col = 0; col < kDim; ++col) {
+      const Complex w = conj(v[col]);
+      for (std::size_t r = 0; r < kDim; ++r) {
+        const Complex p = v[r] * w;
+        const Complex q = {p.re * c - p.im * s, p.im * c + p.re * s};
+        u[entry(r, col)] = u[entry(r, col)] + q;
+      }
+    }
+  }
+  return u;
+}
+
+QuantumState Hamiltonian::ground_state() const { return eigenvectors[check_index(0, eigenvectors.size())]; }
+
+}  // namespace kvd
