@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <format>
 #include <optional>
 #include <span>
 #include <string_view>

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <format>
 #include <limits>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -338,6 +339,18 @@ TEST(Optimizer, GradientDescentWithTheForwardDifference) {
   EXPECT_TRUE(r.converged);
   EXPECT_NEAR(r.params[0], 1.0, 1e-4);
   EXPECT_NEAR(r.params[1], -0.5, 1e-4);
+}
+
+// The base class's parameter-shift gradient is exact for sinusoidal costs: Adam finds the minimum
+// of cos(x0) + sin(x1) at (pi, -pi/2).
+TEST(Optimizer, AdamWithTheParameterShiftGradient) {
+  auto cost = std::make_shared<LambdaCost>(
+      [](std::span<const double> x) { return std::cos(x[0]) + std::sin(x[1]); });
+  auto r = run(OptimizerType::Adam, config(2000, 1e-6, 1e-12, 0.05, false, GradientMethod::ParameterShift),
+               cost, {2.5, -0.5});
+  EXPECT_NEAR(r.params[0], std::numbers::pi, 1e-3);
+  EXPECT_NEAR(r.params[1], -std::numbers::pi / 2, 1e-3);
+  EXPECT_NEAR(r.cost, -2.0, 1e-6);
 }
 
 }  // namespace
