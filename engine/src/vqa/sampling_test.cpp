@@ -18,7 +18,7 @@ using test_support::capture_fd;
 
 QAOA maxcut_qaoa() {
   return QAOA::make(std::make_shared<const Operator>(maxcut_cost_matrix(KorvelanGraph::make())),
-                    nullptr, QAOAConfig{.depth = 1});
+                    nullptr, QAOAConfig{});
 }
 
 QuantumState state_of(const std::array<Complex, kDim>& amplitudes) {
