@@ -100,7 +100,7 @@ TEST(MaxCutSolver, DepthAndIterationLimitReachTheRun) {
   s.max_iterations = 20;
   MaxCutResult r;
   const auto lines = split_lines(capture_fd(1, [&] { r = std::move(s).solve(); }));
-  ASSERT_EQ(lines.size(), 15u);
+  ASSERT_EQ(lines.size(), 16u);
   EXPECT_EQ(lines[3], "QAOA Depth (p):         5");
   EXPECT_EQ(lines[4], "Number of Parameters:   10");
   EXPECT_EQ(r.meta.depth, 5u);

@@ -117,7 +117,7 @@ TEST(QAOARun, DepthOneBannerReportAndResult) {
   QAOAResult r;
   const std::string out = capture_fd(1, [&] { r = q.run(rng); });
   const auto lines = split_lines(out);
-  ASSERT_EQ(lines.size(), 15u) << out;
+  ASSERT_EQ(lines.size(), 16u) << out;
   EXPECT_EQ(lines[0], kRule);
   EXPECT_EQ(lines[1], "  Quantum Approximate Optimization Algorithm (QAOA)");
   EXPECT_EQ(lines[2], kRule);
@@ -203,7 +203,7 @@ TEST(QAOARun, ClassicalOptimumIsTheReference) {
     Rng rng(5);
     QAOAResult r;
     const auto lines = split_lines(capture_fd(1, [&] { r = q.run(rng); }));
-    ASSERT_EQ(lines.size(), 16u);
+    ASSERT_EQ(lines.size(), 17u);
     EXPECT_EQ(lines[6], "Classical Optimum:      " + c.banner);
     EXPECT_EQ(lines[7], kRule);
     EXPECT_EQ(std::signbit(r.reference_value), std::signbit(c.optimum));
@@ -233,12 +233,27 @@ TEST(QAOARun, MaxCutReferenceIsARoundingResidue) {
   EXPECT_EQ(r.approximation_ratio, r.optimal_cost / 1.616582440235022e-15);
   // Every energy is a residue near zero, so the printed cost is zero at 10 digits.
   EXPECT_LT(std::abs(r.optimal_cost), 1e-12);
-  ASSERT_EQ(lines.size(), 15u);
+  ASSERT_EQ(lines.size(), 16u);
   EXPECT_EQ(lines[10], std::string("Optimal Cost:           ") +
                            (std::signbit(r.optimal_cost) ? "-" : "") + "0.0000000000");
   // The initial simplex is flat to within the tolerance: Nelder-Mead stops at its first test.
   EXPECT_EQ(r.optimization.iterations, 1u);
   EXPECT_TRUE(r.optimization.converged);
+}
+
+TEST(QAOARun, DepthWhoseParameterCountCannotBeStoredIsRefusedBeforeTheBanner) {
+  const QAOA q = QAOA::make(graded_cost(), nullptr,
+                            config_for(UINT64_MAX / 2 + 1, OptimizerType::NelderMead, 1));
+  std::string text;
+  const std::string out = capture_fd(1, [&] {
+    try {
+      capture_fd(2, [&] { (void)q.run(); });
+    } catch (const InternalFailure& f) {
+      text = f.text();
+    }
+  });
+  EXPECT_EQ(text, "QAOA depth 9223372036854775808 needs more parameters than can be stored");
+  EXPECT_EQ(out, "");
 }
 
 }  // namespace

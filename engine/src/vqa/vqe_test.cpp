@@ -378,8 +378,8 @@ TEST(VQERun, AdamWithoutIterationsKeepsTheFirstStart) {
   EXPECT_EQ(c.lines[off + 8], "Converged:              false");
   EXPECT_EQ(c.lines[off + 9], "Quantum Evaluations:    0");
   // Both trials print their trial lines; an infinite cost never replaces the first.
-  EXPECT_EQ(c.lines[11], "--- Trial 1/2 ---");
-  EXPECT_EQ(c.lines[13], "--- Trial 2/2 ---");
+  EXPECT_EQ(c.lines[12], "--- Trial 1/2 ---");
+  EXPECT_EQ(c.lines[14], "--- Trial 2/2 ---");
 }
 
 TEST(VQERun, InitialStates) {
