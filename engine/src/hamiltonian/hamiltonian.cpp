@@ -53,7 +53,11 @@ Hamiltonian Hamiltonian::make(const KorvelanGraph& graph, const HamiltonianParam
 }
 
 // An AVX2 clone with a baseline fallback; no FMA either way, so both give the same bits.
+// ThreadSanitizer instruments the clone's resolver, which the loader runs before the sanitizer's
+// runtime is up, so a ThreadSanitizer build keeps the baseline only.
+#ifndef __SANITIZE_THREAD__
 __attribute__((target_clones("avx2", "default")))
+#endif
 Operator Hamiltonian::evolution_operator(double t) const {
   Operator u{};
   const std::size_t count = std::min(kDim, eigenvectors.size());

@@ -1,0 +1,20 @@
+"""Shared test settings: the soak marker."""
+
+import os
+
+import pytest
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "soak: long repeated-call test; skipped when KVD_SKIP_SOAK is set (non-empty)")
+
+
+def pytest_collection_modifyitems(config, items):
+    # scripts/devenv always passes the variable through, empty when the caller had none.
+    if not os.environ.get("KVD_SKIP_SOAK"):
+        return
+    skip = pytest.mark.skip(reason="KVD_SKIP_SOAK is set")
+    for item in items:
+        if "soak" in item.keywords:
+            item.add_marker(skip)
