@@ -7,5 +7,8 @@
 namespace kvd::py {
 
 // extern PyMethodDef kRunQuantumWalkDef;
+extern PyMethodDef kSolveMaxcutQaoaDef;
+extern PyMethodDef kRunVqeDef;
+extern PyMethodDef kSolveMaxcutQaoaAdvancedDef;
 
 }  // namespace kvd::py

@@ -24,6 +24,9 @@ constexpr char kModuleName[] = "_korvelan_kvd_internal";
 // lib/functions.hpp and defined beside its function; the table ends with a null entry.
 PyMethodDef* const kFunctionTable[] = {
     // &kRunQuantumWalkDef,
+    &kSolveMaxcutQaoaDef,
+    &kRunVqeDef,
+    &kSolveMaxcutQaoaAdvancedDef,
     nullptr,
 };
 
