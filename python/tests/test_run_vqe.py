@@ -5,7 +5,6 @@ import inspect
 import io
 import math
 import re
-import sys
 
 import pytest
 
@@ -78,7 +77,7 @@ def test_docstring_and_signature():
     f = m.run_vqe
     sig = '(graph, depth=2, max_iters=100, ansatz_type="hardware_efficient")'
     assert f.__text_signature__ == sig
-    assert str(inspect.signature(f)) == "(graph, depth=2, max_iters=100, ansatz_type='hardware_efficient')"
+    assert str(inspect.signature(f)) == sig.replace('"', "'")
     assert f.__doc__ == (
         "Run VQE (Variational Quantum Eigensolver) to find the ground state energy\n\n"
         "Args:\n    graph (KorvelanGraph): The graph to create the Hamiltonian from\n"
@@ -224,7 +223,8 @@ def test_error_order(kwargs, error, text, capfd):
 
 def test_argument_matching_errors():
     cases = [
-        (lambda: m.run_vqe(GRAPH, graph=GRAPH), "run_vqe() got multiple values for argument 'graph'"),
+        (lambda: m.run_vqe(GRAPH, graph=GRAPH),
+         "run_vqe() got multiple values for argument 'graph'"),
         (lambda: m.run_vqe(GRAPH, foo=1), "run_vqe() got an unexpected keyword argument 'foo'"),
         (lambda: m.run_vqe(foo=1), "run_vqe() got an unexpected keyword argument 'foo'"),
         (lambda: m.run_vqe(1), "argument 'graph': 'int' object cannot be cast as 'KorvelanGraph'"),
