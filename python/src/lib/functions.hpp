@@ -6,6 +6,9 @@
 
 namespace kvd::py {
 
-// extern PyMethodDef kRunQuantumWalkDef;
+extern PyMethodDef kRunQuantumWalkDef;
+extern PyMethodDef kQuantumWalkCentralityDef;
+extern PyMethodDef kQuantumWalkAnomalyScoreDef;
+extern PyMethodDef kQuantumWalkConnectivityDef;
 
 }  // namespace kvd::py
