@@ -50,11 +50,13 @@ def quiet_call(fn):
 
 
 def _flatten(value):
+    if hasattr(value, "tolist"):  # NumPy arrays and scalars
+        value = value.tolist()
     if isinstance(value, dict):
         for key in value:
             yield from _flatten(value[key])
-    elif isinstance(value, (list, tuple)) or hasattr(value, "tolist"):
-        for item in value.tolist() if hasattr(value, "tolist") else value:
+    elif isinstance(value, (list, tuple)):
+        for item in value:
             yield from _flatten(item)
     else:
         yield float(value)
@@ -93,8 +95,9 @@ def engine_benchmarks(build_dir, min_time="0.05s"):
     scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
     times, counters = {}, {}
     for b in json.loads(out)["benchmarks"]:
-        times[b["name"]] = b["real_time"] * scale[b["time_unit"]]
-        counters[b["name"]] = {k: v for k, v in b.items() if k == "workers"}
+        name = b["name"].removesuffix("/real_time")
+        times[name] = b["real_time"] * scale[b["time_unit"]]
+        counters[name] = {k: v for k, v in b.items() if k == "workers"}
     return times, counters
 
 
