@@ -19,6 +19,29 @@ bool ordered_less(double a, double b) {
   return a < b;
 }
 
+// P(r, c) = v[r] conj(v[c]): the row entry unconjugated, the column entry conjugated.
+Operator projector(const QuantumState& vector) {
+  const auto& v = vector.amplitudes;
+  Operator p;
+  for (std::size_t col = 0; col < kDim; ++col) {
+    const Complex w = conj(v[col]);
+    for (std::size_t r = 0; r < kDim; ++r) p[entry(r, col)] = v[r] * w;
+  }
+  return p;
+}
+
+// U += P (c + i s), entry by entry. ThreadSanitizer instruments a clone's resolver, which the
+// loader runs before the sanitizer's runtime is up, so a ThreadSanitizer build keeps the baseline.
+#ifndef __SANITIZE_THREAD__
+__attribute__((target_clones("avx2", "default")))
+#endif
+void add_phased(Operator& u, const Operator& p, double c, double s) {
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    const Complex q = {p[i].re * c - p[i].im * s, p[i].im * c + p[i].re * s};
+    u[i] = u[i] + q;
+  }
+}
+
 }  // namespace
 
 Hamiltonian Hamiltonian::make(const KorvelanGraph& graph, const HamiltonianParams& params) {
@@ -49,30 +72,25 @@ Hamiltonian Hamiltonian::make(const KorvelanGraph& graph, const HamiltonianParam
     for (std::size_t r = 0; r < kDim; ++r) v.amplitudes[r] = {vectors(r, order[k]), 0.0};
     h.eigenvectors.push_back(v);
   }
+  h.projectors.reserve(kDim);
+  for (const QuantumState& v : h.eigenvectors) h.projectors.push_back(projector(v));
   return h;
 }
 
-// An AVX2 clone with a baseline fallback; no FMA either way, so both give the same bits.
-// ThreadSanitizer instruments the clone's resolver, which the loader runs before the sanitizer's
-// runtime is up, so a ThreadSanitizer build keeps the baseline only.
-#ifndef __SANITIZE_THREAD__
-__attribute__((target_clones("avx2", "default")))
-#endif
+// No FMA in either clone of the kernel, so both give the same bits; the projectors hold exactly
+// the products the sum would form at each time point.
 Operator Hamiltonian::evolution_operator(double t) const {
   Operator u{};
   const std::size_t count = std::min(kDim, eigenvectors.size());
+  const bool cached = projectors.size() >= count;
   for (std::size_t k = 0; k < count; ++k) {
     const double theta = (-eigenvalues[k]) * t;
     const double c = std::cos(theta);
     const double s = std::sin(theta);
-    const auto& v = eigenvectors[k].amplitudes;
-    for (std::size_t col = 0; col < kDim; ++col) {
-      const Complex w = conj(v[col]);
-      for (std::size_t r = 0; r < kDim; ++r) {
-        const Complex p = v[r] * w;
-        const Complex q = {p.re * c - p.im * s, p.im * c + p.re * s};
-        u[entry(r, col)] = u[entry(r, col)] + q;
-      }
+    if (cached) {
+      add_phased(u, projectors[k], c, s);
+    } else {
+      add_phased(u, projector(eigenvectors[k]), c, s);
     }
   }
   return u;

@@ -1,7 +1,9 @@
 #include "platform/number_format.hpp"
 
 #include <cmath>
+#include <charconv>
 #include <limits>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,34 @@ TEST(NumberFormat, ExponentFormHasNoPlusAndNoLeadingZeros) {
       {-inf, 6, "-inf"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_exp(c.x, c.digits), c.text) << c.x;
+}
+
+// The general conversion, which rounds the exact binary value half to even.
+std::string via_to_chars(double x, int digits) {
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, digits);
+  return std::string(buf, end);
+}
+
+TEST(NumberFormat, FixedFastPathAgreesWithTheGeneralConversion) {
+  std::mt19937_64 rng(2026);
+  std::uniform_int_distribution<int> exponent(-80, 31);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (int i = 0; i < 200000; ++i) {
+    const double x = std::ldexp(unit(rng), exponent(rng));
+    const int digits = i % 11;
+    ASSERT_EQ(format_fixed(x, digits), via_to_chars(x, digits)) << x << " " << digits;
+  }
+  // Exact halfway cases and values next to them, at every digit count.
+  for (int digits = 0; digits <= 10; ++digits) {
+    for (int k = -40; k <= 29; ++k) {
+      for (double base : {std::ldexp(1.0, k), 3 * std::ldexp(1.0, k), 0.5, 2.5, 1e-10, 5e-11}) {
+        for (double x : {base, std::nextafter(base, 0.0), std::nextafter(base, 1e300), -base}) {
+          ASSERT_EQ(format_fixed(x, digits), via_to_chars(x, digits)) << x << " " << digits;
+        }
+      }
+    }
+  }
 }
 
 TEST(NumberFormat, AppendFixedAppends) {

@@ -26,6 +26,27 @@ std::array<double, kDim> walk_probabilities(const Hamiltonian& h, const QuantumS
   return start.apply_operator(h.evolution_operator(t)).probabilities();
 }
 
+// The probabilities of U|i>. For a finite U the product with a basis state adds only exact zeros
+// to column i, so the probabilities are those of that column, bit for bit; a non-finite entry
+// anywhere spreads through the full product, which is then formed.
+void basis_walk_probabilities(const Operator& u, bool finite, const QuantumState& start,
+                              std::size_t i, double* out) {
+  if (!finite) {
+    const auto p = start.apply_operator(u).probabilities();
+    std::copy(p.begin(), p.end(), out);
+    return;
+  }
+  for (std::size_t r = 0; r < kDim; ++r) {
+    const Complex a = u[entry(r, i)];
+    out[r] = a.re * a.re + a.im * a.im;
+  }
+}
+
+bool all_finite(const Operator& u) {
+  return std::all_of(u.begin(), u.end(),
+                     [](const Complex& a) { return std::isfinite(a.re) && std::isfinite(a.im); });
+}
+
 }  // namespace
 
 std::uint64_t walk_step_count(double t_max, double dt) {
@@ -53,9 +74,10 @@ std::vector<double> detail::centrality(const KorvelanGraph& graph, const Quantum
   std::vector<double> buffer(buffered * n * kDim);
   for (std::size_t s = 1; s <= buffered; ++s) {
     const Operator u = h.evolution_operator(step_time(s, params.dt));
+    const bool finite = all_finite(u);
     for (std::size_t i = 0; i < n; ++i) {
-      const auto p = starts[i].apply_operator(u).probabilities();
-      std::copy(p.begin(), p.end(), buffer.begin() + (i * buffered + (s - 1)) * kDim);
+      basis_walk_probabilities(u, finite, starts[i], i,
+                               buffer.data() + (i * buffered + (s - 1)) * kDim);
     }
   }
 

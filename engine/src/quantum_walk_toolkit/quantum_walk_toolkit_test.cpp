@@ -108,6 +108,13 @@ TEST(Centrality, BufferedStepsMatchThePlainOrderBitForBit) {
   }
 }
 
+TEST(Centrality, OverflowingPhasesGiveNaNLikeThePlainOrder) {
+  // From step 7 on E * t overflows and U(t) is NaN.
+  const QuantumWalkParams p = walk(1e308, 2e306);
+  expect_all_nan(reference_centrality(KorvelanGraph::make(), p));
+  expect_all_nan(centrality(KorvelanGraph::make(), p));
+}
+
 TEST(Centrality, ScoresVectorShorterThanTheRegisterFails) {
   KorvelanGraph g = KorvelanGraph::make();
   g.nodes.pop_back();

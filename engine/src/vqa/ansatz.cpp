@@ -55,10 +55,42 @@ void write_pair(Operator& m, std::size_t r, std::size_t s, Complex a, Complex b,
   m[entry(s, s)] = d;
 }
 
-// The X rotation block [[cos, -i sin], [-i sin, cos]] for the given cosine and sine.
-void write_x_rotation(Operator& m, std::size_t r, std::size_t s, double cos_t, double sin_t) {
-  write_pair(m, r, s, real(cos_t), {0.0, -sin_t}, {0.0, -sin_t}, real(cos_t));
-}
+
+// The gate matrix of one apply call: the identity, into which each gate writes its entries for
+// one product and from which they are cleared again, so that every gate multiplies the same
+// matrix a fresh identity with those entries would be, without rebuilding 169 entries per gate.
+class GateMatrix {
+ public:
+  GateMatrix() : m_(identity_operator()) {}
+
+  // state <- I state.
+  void identity(QuantumState& state) const { state = state.apply_operator(m_); }
+
+  // state <- M state, M the identity with the block [[a, b], [c, d]] on the levels (r, s).
+  void pair(QuantumState& state, std::size_t r, std::size_t s, Complex a, Complex b, Complex c,
+            Complex d) {
+    write_pair(m_, r, s, a, b, c, d);
+    state = state.apply_operator(m_);
+    write_pair(m_, r, s, kOne, kZero, kZero, kOne);
+  }
+
+  // The X rotation block [[cos, -i sin], [-i sin, cos]] on (r, s).
+  void x_rotation(QuantumState& state, std::size_t r, std::size_t s, double cos_t, double sin_t) {
+    pair(state, r, s, real(cos_t), {0.0, -sin_t}, {0.0, -sin_t}, real(cos_t));
+  }
+
+  // state <- M state, M the identity with `values` on the diagonal from level `first` on.
+  void phases(QuantumState& state, std::size_t first, std::span<const Complex> values) {
+    for (std::size_t k = 0; k < values.size(); ++k) m_[entry(first + k, first + k)] = values[k];
+    state = state.apply_operator(m_);
+    for (std::size_t k = 0; k < values.size(); ++k) m_[entry(first + k, first + k)] = kOne;
+  }
+
+ private:
+  static constexpr Complex kOne{1.0, 0.0};
+  static constexpr Complex kZero{0.0, 0.0};
+  Operator m_;
+};
 
 }  // namespace
 
@@ -90,38 +122,40 @@ QuantumState HardwareEfficientAnsatz::apply(const QuantumState& input,
   require_parameter_count(*this, params);
   const std::uint64_t n = num_qubits_;
   QuantumState state = input;
+  GateMatrix gate;
   for (std::uint64_t layer = 0; layer < depth_; ++layer) {
     const std::uint64_t base = 2 * n * layer;
     // Y rotations on (i, i+1).
     for (std::uint64_t i = 0; i < n; ++i) {
-      Operator m = identity_operator();
       if (i < kLastLevel) {
         const double half = params[base + i] * 0.5;
         const double c = std::cos(half), s = std::sin(half);
-        write_pair(m, i, i + 1, real(c), real(-s), real(s), real(c));
+        gate.pair(state, i, i + 1, real(c), real(-s), real(s), real(c));
+      } else {
+        gate.identity(state);
       }
-      state = state.apply_operator(m);
     }
     // Z phases e^(-i theta/2), e^(+i theta/2) on (j, j+1); the last level alone for j = 12.
     for (std::uint64_t j = 0; j < n; ++j) {
-      Operator m = identity_operator();
       const double half = params[base + n + j] * 0.5;
       if (j < kLastLevel) {
-        m[entry(j, j)] = inverse_phase(half);
-        m[entry(j + 1, j + 1)] = phase(half);
+        const Complex pair[] = {inverse_phase(half), phase(half)};
+        gate.phases(state, j, pair);
       } else if (j == kLastLevel) {
-        m[entry(j, j)] = inverse_phase(half);
+        const Complex last[] = {inverse_phase(half)};
+        gate.phases(state, j, last);
+      } else {
+        gate.identity(state);
       }
-      state = state.apply_operator(m);
     }
     // The chain reuses the layer's first 2n angles cyclically.
     for (std::uint64_t i = 0; i + 1 < n; ++i) {
-      Operator m = identity_operator();
       if (i < kLastLevel) {
         const double half = params[base + i % (2 * n)] * 0.5;
-        write_x_rotation(m, i, i + 1, std::cos(half), std::sin(half));
+        gate.x_rotation(state, i, i + 1, std::cos(half), std::sin(half));
+      } else {
+        gate.identity(state);
       }
-      state = state.apply_operator(m);
     }
   }
   return state;
@@ -139,11 +173,11 @@ QuantumState EfficientSU2Ansatz::apply(const QuantumState& input,
   require_parameter_count(*this, params);
   const std::uint64_t n = num_qubits_;
   QuantumState state = input;
+  GateMatrix gate;
   for (std::uint64_t layer = 0; layer < depth_; ++layer) {
     // diag(e^(ia/2), e^(-ia/2)) . Ry(b) . diag(e^(ic/2), e^(-ic/2)) on (j, j+1); each entry is the
     // Ry entry times the a phase, then times the c phase.
     for (std::uint64_t j = 0; j < n; ++j) {
-      Operator m = identity_operator();
       if (j < kLastLevel) {
         const std::uint64_t k = 3 * n * layer + 3 * j;
         const double half_a = params[k] * 0.5;
@@ -152,16 +186,19 @@ QuantumState EfficientSU2Ansatz::apply(const QuantumState& input,
         const double cb = std::cos(half_b), sb = std::sin(half_b);
         const Complex ea = phase(half_a), ea_inv = inverse_phase(half_a);
         const Complex ec = phase(half_c), ec_inv = inverse_phase(half_c);
-        write_pair(m, j, j + 1, real(cb) * ea * ec, real(-sb) * ea * ec_inv,
-                   real(sb) * ea_inv * ec, real(cb) * ea_inv * ec_inv);
+        gate.pair(state, j, j + 1, real(cb) * ea * ec, real(-sb) * ea * ec_inv,
+                  real(sb) * ea_inv * ec, real(cb) * ea_inv * ec_inv);
+      } else {
+        gate.identity(state);
       }
-      state = state.apply_operator(m);
     }
     // The fixed pi/2 X rotations on (i, i+1).
     for (std::uint64_t i = 0; i + 1 < n; ++i) {
-      Operator m = identity_operator();
-      if (i < kLastLevel) write_x_rotation(m, i, i + 1, kHalfSqrt2, kHalfSqrt2);
-      state = state.apply_operator(m);
+      if (i < kLastLevel) {
+        gate.x_rotation(state, i, i + 1, kHalfSqrt2, kHalfSqrt2);
+      } else {
+        gate.identity(state);
+      }
     }
   }
   return state;
@@ -193,39 +230,34 @@ QuantumState KorvelanAnsatz::apply(const QuantumState& input,
   require_parameter_count(*this, params);
   const std::uint64_t per_layer = korvelan_layer_size(full_entangling_);
   QuantumState state = input;
+  GateMatrix gate;
   for (std::uint64_t layer = 0; layer < depth_; ++layer) {
     const std::uint64_t base = per_layer * layer;
     // Clock: e^(i theta c_k) on every level.
     {
-      Operator m = identity_operator();
       const double theta = params[base];
-      for (std::size_t k = 0; k < kDim; ++k) m[entry(k, k)] = phase(theta * kClockConstants[k]);
-      state = state.apply_operator(m);
+      std::array<Complex, kDim> clock;
+      for (std::size_t k = 0; k < kDim; ++k) clock[k] = phase(theta * kClockConstants[k]);
+      gate.phases(state, 0, clock);
     }
     // Half-angle ring on (k, k+1 mod 13) for k = 1..12; (0, 1) gets no gate here.
     for (std::size_t k = 1; k < kDim; ++k) {
-      Operator m = identity_operator();
       const double half = params[base + k] * 0.5;
-      write_x_rotation(m, k, (k + 1) % kDim, std::cos(half), std::sin(half));
-      state = state.apply_operator(m);
+      gate.x_rotation(state, k, (k + 1) % kDim, std::cos(half), std::sin(half));
     }
     if (!full_entangling_) {
       // Full-angle ring on (k, k+1 mod 13) for k = 0..12.
       for (std::size_t k = 0; k < kDim; ++k) {
-        Operator m = identity_operator();
         const double theta = params[base + 13 + k];
-        write_x_rotation(m, k, (k + 1) % kDim, std::cos(theta), std::sin(theta));
-        state = state.apply_operator(m);
+        gate.x_rotation(state, k, (k + 1) % kDim, std::cos(theta), std::sin(theta));
       }
     } else {
       // Full-angle rotations on every pair (i, j), i < j, in lexicographic order.
       for (std::size_t i = 0; i < kDim; ++i) {
         for (std::size_t j = i + 1; j < kDim; ++j) {
           const std::size_t r = i * (25 - i) / 2 + (j - i - 1);
-          Operator m = identity_operator();
           const double theta = params[base + 13 + r];
-          write_x_rotation(m, i, j, std::cos(theta), std::sin(theta));
-          state = state.apply_operator(m);
+          gate.x_rotation(state, i, j, std::cos(theta), std::sin(theta));
         }
       }
     }

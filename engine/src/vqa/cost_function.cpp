@@ -48,10 +48,26 @@ Operator first_order_evolution(const Operator& m, double x) {
 
 // ---- evaluation cache ----
 
+namespace {
+
+// The cache's sections last well under a microsecond, so a thread that finds the lock taken
+// retries for a moment before it blocks: sleeping and being woken costs far more than the wait.
+std::unique_lock<std::mutex> acquire(std::mutex& mutex) {
+  for (int attempt = 0; attempt < 256; ++attempt) {
+    if (mutex.try_lock()) return std::unique_lock(mutex, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return std::unique_lock(mutex);
+}
+
+}  // namespace
+
 // Each section checks the poison mark first and sets it when anything fails while it holds the
 // lock, so a half-done update is never read.
 std::optional<double> EvaluationCache::lookup(const std::string& key) const {
-  std::lock_guard lock(mutex_);
+  const auto lock = acquire(mutex_);
   if (poisoned_) fail(std::string(kPoisonedLockText));
   try {
     const auto it = entries_.find(key);
@@ -64,7 +80,7 @@ std::optional<double> EvaluationCache::lookup(const std::string& key) const {
 }
 
 void EvaluationCache::insert(std::string key, double value) {
-  std::lock_guard lock(mutex_);
+  const auto lock = acquire(mutex_);
   if (poisoned_) fail(std::string(kPoisonedLockText));
   try {
     entries_.insert_or_assign(std::move(key), value);
@@ -75,7 +91,7 @@ void EvaluationCache::insert(std::string key, double value) {
 }
 
 std::size_t EvaluationCache::size() const {
-  std::lock_guard lock(mutex_);
+  const auto lock = acquire(mutex_);
   if (poisoned_) fail(std::string(kPoisonedLockText));
   return entries_.size();
 }

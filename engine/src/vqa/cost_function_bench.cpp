@@ -60,6 +60,13 @@ void BM_VqeEvaluateHit(benchmark::State& state) {
 }
 BENCHMARK(BM_VqeEvaluateHit);
 
+// The key text of 52 parameters, the part of a hit spent outside the cache.
+void BM_ParameterKey(benchmark::State& state) {
+  const auto p = start_params();
+  for (auto _ : state) benchmark::DoNotOptimize(format_parameter_key(p));
+}
+BENCHMARK(BM_ParameterKey);
+
 // 52 components, 104 misses, on a fresh cost function each time.
 void run_gradient(benchmark::State& state) {
   const auto p = start_params();

@@ -186,6 +186,14 @@ TEST(VqeCost, EnergyIsTheExpectationOfTheAnsatzState) {
   EXPECT_EQ(cost.cache().size(), 2u);
 }
 
+TEST(VqeCost, GroundStateOfTheStandardGraphHasTheLowestEigenvalue) {
+  const auto h = std::make_shared<const Hamiltonian>(
+      Hamiltonian::make(KorvelanGraph::make(), HamiltonianParams::defaults()));
+  VQECostFunction cost(h, std::make_unique<KorvelanAnsatz>(0, false), h->ground_state());
+  EXPECT_NEAR(cost.evaluate({}), h->eigenvalues[0], 1e-12);
+  EXPECT_NEAR(cost.evaluate({}), -13.0, 1e-12);
+}
+
 TEST(VqeCost, RepeatedAndRoundedVectorsAreServedFromTheCache) {
   CountedVqe vqe(std::make_unique<KorvelanAnsatz>(1, false));
   std::vector<double> p = sample_params(26);

@@ -6,6 +6,12 @@
 
 namespace kvd::py {
 
-// extern PyMethodDef kRunQuantumWalkDef;
+extern PyMethodDef kRunQuantumWalkDef;
+extern PyMethodDef kSolveMaxcutQaoaDef;
+extern PyMethodDef kRunVqeDef;
+extern PyMethodDef kQuantumWalkCentralityDef;
+extern PyMethodDef kQuantumWalkAnomalyScoreDef;
+extern PyMethodDef kQuantumWalkConnectivityDef;
+extern PyMethodDef kSolveMaxcutQaoaAdvancedDef;
 
 }  // namespace kvd::py

@@ -23,7 +23,13 @@ constexpr char kModuleName[] = "_korvelan_kvd_internal";
 // quantum_walk_connectivity, solve_maxcut_qaoa_advanced. Each entry is declared in
 // lib/functions.hpp and defined beside its function; the table ends with a null entry.
 PyMethodDef* const kFunctionTable[] = {
-    // &kRunQuantumWalkDef,
+    &kRunQuantumWalkDef,
+    &kSolveMaxcutQaoaDef,
+    &kRunVqeDef,
+    &kQuantumWalkCentralityDef,
+    &kQuantumWalkAnomalyScoreDef,
+    &kQuantumWalkConnectivityDef,
+    &kSolveMaxcutQaoaAdvancedDef,
     nullptr,
 };
 

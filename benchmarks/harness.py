@@ -1,0 +1,133 @@
+"""Timing, output silencing, result comparison and subprocess probes shared by the benchmarks."""
+
+import contextlib
+import json
+import math
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+@contextlib.contextmanager
+def quiet_stdout():
+    """fd 1 goes to /dev/null inside the block: QAOA and VQE runs print to it directly."""
+    sys.stdout.flush()
+    saved = os.dup(1)
+    null = os.open(os.devnull, os.O_WRONLY)
+    try:
+        os.dup2(null, 1)
+        yield
+    finally:
+        os.dup2(saved, 1)
+        os.close(saved)
+        os.close(null)
+
+
+def best_time(fn, budget=0.25, min_reps=3, max_reps=2000):
+    """The fastest of repeated calls (seconds), with fd 1 silenced; repeats until `budget` seconds
+    have gone by, at least `min_reps` times. The fastest call is the least disturbed one on a
+    shared machine."""
+    best = math.inf
+    spent = 0.0
+    reps = 0
+    with quiet_stdout():
+        while reps < min_reps or (spent < budget and reps < max_reps):
+            start = time.perf_counter()
+            fn()
+            elapsed = time.perf_counter() - start
+            best = min(best, elapsed)
+            spent += elapsed
+            reps += 1
+    return best
+
+
+def quiet_call(fn):
+    with quiet_stdout():
+        return fn()
+
+
+def _flatten(value):
+    if hasattr(value, "tolist"):  # NumPy arrays and scalars
+        value = value.tolist()
+    if isinstance(value, dict):
+        for key in value:
+            yield from _flatten(value[key])
+    elif isinstance(value, (list, tuple)):
+        for item in value:
+            yield from _flatten(item)
+    else:
+        yield float(value)
+
+
+def max_abs_diff(ours, reference):
+    """The largest |a - b| over two results of the same shape (dicts by key order, lists by
+    position); NaN in the same place counts as equal, a shape mismatch as infinite."""
+    a, b = list(_flatten(ours)), list(_flatten(reference))
+    if len(a) != len(b):
+        return math.inf
+    worst = 0.0
+    for x, y in zip(a, b):
+        if x != x and y != y:
+            continue
+        d = abs(x - y)
+        if d != d:
+            return math.inf
+        worst = max(worst, d)
+    return worst
+
+
+def agreement_text(diff):
+    return "identical" if diff == 0.0 else f"max|d| {diff:.1e}"
+
+
+def engine_benchmarks(build_dir, min_time="0.05s"):
+    """Runs the Google Benchmark binary; returns {name: real time in ns} and its counters."""
+    binary = os.path.join(build_dir, "kvd_engine_bench")
+    if not os.path.exists(binary):
+        return {}, {}
+    out = subprocess.run(
+        [binary, "--benchmark_format=json", f"--benchmark_min_time={min_time}"],
+        capture_output=True, text=True, check=True,
+    ).stdout
+    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+    times, counters = {}, {}
+    for b in json.loads(out)["benchmarks"]:
+        name = b["name"].removesuffix("/real_time")
+        times[name] = b["real_time"] * scale[b["time_unit"]]
+        counters[name] = {k: v for k, v in b.items() if k == "workers"}
+    return times, counters
+
+
+def probe(mode, case, threads=None):
+    """Runs probe.py in a fresh interpreter; returns its JSON answer (None on failure)."""
+    env = dict(os.environ)
+    if threads is None:
+        env.pop("KORVELAN_NUM_THREADS", None)
+    else:
+        env["KORVELAN_NUM_THREADS"] = str(threads)
+    done = subprocess.run(
+        [sys.executable, os.path.join(HERE, "probe.py"), mode, case],
+        capture_output=True, text=True, env=env,
+    )
+    if done.returncode != 0:
+        sys.stderr.write(done.stderr)
+        return None
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def best_time_per_iteration(fn, reps=3):
+    """For calls whose iteration count varies (random starts): the fastest seconds per iteration
+    over `reps` calls, with that call's seconds and iterations."""
+    best = (math.inf, 0.0, 0)
+    with quiet_stdout():
+        for _ in range(reps):
+            start = time.perf_counter()
+            result = fn()
+            elapsed = time.perf_counter() - start
+            per = elapsed / max(1, result["iterations"])
+            if per < best[0]:
+                best = (per, elapsed, result["iterations"])
+    return best

@@ -1,0 +1,83 @@
+"""One measurement of one module call in a fresh interpreter, answered as one JSON line.
+
+    probe.py memory CASE   peak resident memory that the call adds (VmHWM after the call minus
+                           VmRSS before it, with the peak reset first; ru_maxrss growth where the
+                           kernel cannot reset the peak)
+    probe.py time CASE     the fastest of repeated calls, in seconds (per iteration too, for
+                           calls that report iterations)
+
+A fresh process per case keeps one call's allocations from hiding another's, and lets the caller
+set KORVELAN_NUM_THREADS before the worker pool exists.
+"""
+
+import json
+import os
+import resource
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import _korvelan_kvd_internal as kvd  # noqa: E402
+
+from harness import best_time, best_time_per_iteration, quiet_call  # noqa: E402
+
+CASES = {
+    "run_quantum_walk": lambda g: kvd.run_quantum_walk(g, [0]),
+    "quantum_walk_centrality": lambda g: kvd.quantum_walk_centrality(g),
+    "quantum_walk_anomaly_score": lambda g: kvd.quantum_walk_anomaly_score(g, kvd.KorvelanGraph()),
+    "quantum_walk_connectivity": lambda g: kvd.quantum_walk_connectivity(g, [0]),
+    "solve_maxcut_qaoa": lambda g: kvd.solve_maxcut_qaoa(g),
+    "solve_maxcut_qaoa_advanced": lambda g: kvd.solve_maxcut_qaoa_advanced(g),
+    "run_vqe": lambda g: kvd.run_vqe(g),
+    "run_vqe_korvelan_10": lambda g: kvd.run_vqe(g, max_iters=10, ansatz_type="korvelan"),
+}
+
+
+def status_kb(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise KeyError(field)
+
+
+def reset_peak():
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+        return True
+    except OSError:
+        return False
+
+
+def memory(call):
+    before_max = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    if reset_peak():
+        rss = status_kb("VmRSS")
+        quiet_call(call)
+        grown, method = status_kb("VmHWM") - rss, "VmHWM"
+    else:
+        quiet_call(call)
+        grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before_max
+        method = "ru_maxrss"
+    return {"peak_mb": grown / 1024.0, "base_mb": status_kb("VmRSS") / 1024.0, "method": method}
+
+
+def main():
+    mode, case = sys.argv[1], sys.argv[2]
+    graph = kvd.KorvelanGraph()
+    call = lambda: CASES[case](graph)  # noqa: E731
+    if mode == "memory":
+        answer = memory(call)
+    else:
+        result = quiet_call(call)
+        if isinstance(result, dict) and "iterations" in result:
+            per, seconds, iterations = best_time_per_iteration(call)
+            answer = {"seconds": seconds, "per_iteration": per, "iterations": iterations}
+        else:
+            answer = {"seconds": best_time(call)}
+    print(json.dumps(answer))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,130 @@
+"""make bench: the engine's Google Benchmark binary, then the module's seven functions against
+NumPy/SciPy implementations of the same computations, printed as one table.
+
+    PYTHONPATH=build/python python3 benchmarks/run_all.py build
+
+Each comparison checks that both sides agree before it times them. Times are the fastest of
+repeated calls with fd 1 sent to /dev/null; the machine may be shared, so figures are rough.
+"""
+
+import importlib
+import math
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from harness import engine_benchmarks, probe  # noqa: E402
+
+COMPARISONS = ("walk_vs_numpy", "analytics_vs_numpy", "maxcut", "vqe_vs_numpy")
+
+# The function each memory probe measures, in table order.
+MEMORY_CASES = ("run_quantum_walk", "quantum_walk_centrality", "quantum_walk_anomaly_score",
+                "quantum_walk_connectivity", "solve_maxcut_qaoa", "solve_maxcut_qaoa_advanced",
+                "run_vqe")
+
+
+def fmt_time(seconds):
+    if seconds is None or seconds != seconds:
+        return "-"
+    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6), ("ns", 1e-9)):
+        if seconds >= scale or unit == "ns":
+            return f"{seconds / scale:.3g} {unit}"
+
+
+def fmt_ratio(ours, ref):
+    if not ours or not ref:
+        return "-"
+    return f"{ref / ours:.1f}x"
+
+
+def verdict(row):
+    parts = []
+    for target, met in (("target", "met"), ("target2", "met2")):
+        if row.get(target) is not None:
+            parts.append(f"{row[target]}: {'met' if row.get(met) else 'NOT MET'}")
+    return "; ".join(parts)
+
+
+def print_table(rows):
+    header = ("call (defaults unless given)", "ours", "NumPy", "ratio", "agreement", "peak MB",
+              "target")
+    table = [header]
+    for r in rows:
+        agree = r.get("agree", "")
+        if not r.get("ok", True):
+            agree = "MISMATCH " + agree
+        peak = r.get("peak")
+        table.append((r["name"], fmt_time(r.get("ours")), fmt_time(r.get("ref")),
+                      fmt_ratio(r.get("ours"), r.get("ref")), agree,
+                      "" if peak is None else f"{peak:.1f}", verdict(r)))
+    widths = [max(len(line[i]) for line in table) for i in range(len(header))]
+    rule = "-+-".join("-" * w for w in widths)
+    for k, line in enumerate(table):
+        cells = [line[0].ljust(widths[0])] + [
+            c.rjust(w) if i in (1, 2, 3, 5) else c.ljust(w)
+            for i, (c, w) in enumerate(zip(line[1:], widths[1:]), start=1)
+        ]
+        print(" | ".join(cells).rstrip())
+        if k == 0:
+            print(rule)
+
+
+def main():
+    build_dir = sys.argv[1] if len(sys.argv) > 1 else "build"
+    started = time.perf_counter()
+    print(f"engine benchmarks ({os.path.join(build_dir, 'kvd_engine_bench')}) ...", flush=True)
+    engine, counters = engine_benchmarks(build_dir)
+
+    import _korvelan_kvd_internal as kvd
+
+    rows = []
+    for name in COMPARISONS:
+        print(f"{name} ...", flush=True)
+        try:
+            rows.extend(importlib.import_module(name).rows(kvd, engine))
+        except AttributeError as missing:  # a module function not built yet
+            rows.append({"name": f"{name}: skipped ({missing})", "ok": True})
+
+    # Gradient speed-up: 52-component parameter-shift gradient, one worker against the pool.
+    one, pool = engine.get("BM_GradientOneWorker"), engine.get("BM_GradientWholePool")
+    if one and pool:
+        workers = counters.get("BM_GradientWholePool", {}).get("workers", os.cpu_count())
+        rows.append({"name": f"gradient (52 comps), 1 -> {workers:.0f} workers", "ours": pool * 1e-9,
+                     "ref": one * 1e-9, "agree": "C++ bench; 'NumPy' = 1 worker", "ok": True})
+    keyed = {r["key"]: r for r in rows if "key" in r}
+    if "vqe_default" in keyed and "vqe_default_1t" in keyed:
+        rows.append({"name": "run_vqe(g) per iteration, 1 -> all workers",
+                     "ours": keyed["vqe_default"]["ours"], "ref": keyed["vqe_default_1t"]["ours"],
+                     "agree": "subprocesses; 'NumPy' = 1 worker", "ok": True})
+
+    # Peak memory of each call, each in a fresh interpreter.
+    print("memory probes ...", flush=True)
+    peaks = {}
+    for case in MEMORY_CASES:
+        if hasattr(kvd, case):
+            answer = probe("memory", case)
+            if answer is not None:
+                peaks[case] = answer
+    for r in rows:
+        case = r.get("memory")
+        if case in peaks:
+            r["peak"] = peaks[case]["peak_mb"]
+            if case == "run_vqe":
+                r["target2"], r["met2"] = "<50 MB", peaks[case]["peak_mb"] < 50.0
+    print()
+    print_table(rows)
+    base = next(iter(peaks.values()), None)
+    if base:
+        print(f"peak MB: resident memory a call adds ({base['method']}), fresh interpreter per "
+              f"function; the interpreter with the module loaded holds {base['base_mb']:.1f} MB")
+    print("ratio: NumPy time / ours; time = fastest of repeated calls, fd 1 silenced")
+    failed = [r["name"] for r in rows if not r.get("ok", True)]
+    print(f"whole run {time.perf_counter() - started:.0f} s; "
+          + ("all results agree" if not failed else f"DISAGREEMENT: {', '.join(failed)}"))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
