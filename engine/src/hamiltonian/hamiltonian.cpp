@@ -6,6 +6,7 @@
 
 #include <Eigen/Eigenvalues>
 
+#include "platform/clones.hpp"
 #include "platform/failure.hpp"
 
 namespace kvd {
@@ -30,15 +31,26 @@ Operator projector(const QuantumState& vector) {
   return p;
 }
 
-// U += P (c + i s), entry by entry. ThreadSanitizer instruments a clone's resolver, which the
-// loader runs before the sanitizer's runtime is up, so a ThreadSanitizer build keeps the baseline.
-#ifndef __SANITIZE_THREAD__
-__attribute__((target_clones("avx2", "default")))
-#endif
+// U += P (c + i s), entry by entry.
 void add_phased(Operator& u, const Operator& p, double c, double s) {
   for (std::size_t i = 0; i < u.size(); ++i) {
     const Complex q = {p[i].re * c - p[i].im * s, p[i].im * c + p[i].re * s};
     u[i] = u[i] + q;
+  }
+}
+
+// U = sum_k P_k (c_k + i s_k) for projectors whose imaginary parts are all zero: P.im c and
+// P.im s are zeros, and adding a zero changes a sum at most in the sign of a zero result, so U
+// equals the complex form entry by entry (and every probability taken from it is the same to the
+// bit). The real and imaginary parts are summed in separate arrays, which vectorise fully.
+KVD_AVX2_CLONES
+void sum_phased_real(RealMatrix& re, RealMatrix& im, const RealMatrix* p, const double* c,
+                     const double* s, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) {
+    for (std::size_t i = 0; i < re.size(); ++i) {
+      re[i] = re[i] + p[k][i] * c[k];
+      im[i] = im[i] + p[k][i] * s[k];
+    }
   }
 }
 
@@ -72,26 +84,37 @@ Hamiltonian Hamiltonian::make(const KorvelanGraph& graph, const HamiltonianParam
     for (std::size_t r = 0; r < kDim; ++r) v.amplitudes[r] = {vectors(r, order[k]), 0.0};
     h.eigenvectors.push_back(v);
   }
-  h.projectors.reserve(kDim);
-  for (const QuantumState& v : h.eigenvectors) h.projectors.push_back(projector(v));
+  std::vector<RealMatrix> real_parts;
+  real_parts.reserve(kDim);
+  for (const QuantumState& v : h.eigenvectors) {
+    const Operator p = projector(v);
+    RealMatrix re;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      if (p[i].im != 0.0) return h;  // not real after all: the complex form serves
+      re[i] = p[i].re;
+    }
+    real_parts.push_back(re);
+  }
+  h.real_projectors = std::move(real_parts);
   return h;
 }
 
-// No FMA in either clone of the kernel, so both give the same bits; the projectors hold exactly
-// the products the sum would form at each time point.
+// No FMA in either clone of the kernel, so both give the same bits.
 Operator Hamiltonian::evolution_operator(double t) const {
   Operator u{};
   const std::size_t count = std::min(kDim, eigenvectors.size());
-  const bool cached = projectors.size() >= count;
+  std::array<double, kDim> c, s;
   for (std::size_t k = 0; k < count; ++k) {
     const double theta = (-eigenvalues[k]) * t;
-    const double c = std::cos(theta);
-    const double s = std::sin(theta);
-    if (cached) {
-      add_phased(u, projectors[k], c, s);
-    } else {
-      add_phased(u, projector(eigenvectors[k]), c, s);
-    }
+    c[k] = std::cos(theta);
+    s[k] = std::sin(theta);
+  }
+  if (real_projectors.size() >= count) {
+    RealMatrix re{}, im{};
+    sum_phased_real(re, im, real_projectors.data(), c.data(), s.data(), count);
+    for (std::size_t i = 0; i < u.size(); ++i) u[i] = {re[i], im[i]};
+  } else {
+    for (std::size_t k = 0; k < count; ++k) add_phased(u, projector(eigenvectors[k]), c[k], s[k]);
   }
   return u;
 }

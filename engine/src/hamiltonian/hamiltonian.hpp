@@ -24,9 +24,10 @@ struct Hamiltonian {
   RealMatrix matrix{};                 // H, column-major, exactly symmetric
   std::array<double, kDim> eigenvalues{};  // ascending
   std::vector<QuantumState> eigenvectors;  // eigenvector k belongs to eigenvalue k
-  // v_k v_k^H for each stored eigenvector, made once by `make` so that each time point of a walk
-  // costs only the phases; evolution_operator forms them afresh when this is empty.
-  std::vector<Operator> projectors;
+  // The real parts of v_k v_k^H, made once by `make` (whose eigenvectors are real) so that a time
+  // point of a walk costs only its phases; when absent, evolution_operator forms the complex
+  // products afresh.
+  std::vector<RealMatrix> real_projectors;
 
   // Builds H and its ordered eigenpairs; a NaN eigenvalue is the missing-value failure.
   static Hamiltonian make(const KorvelanGraph& graph, const HamiltonianParams& params);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -120,7 +121,24 @@ TEST(Hamiltonian, EvolutionOperatorOperationOrder) {
           expect[entry(r, cc)] = {expect[entry(r, cc)].re + q.re, expect[entry(r, cc)].im + q.im};
         }
     }
-    EXPECT_EQ(h.evolution_operator(t), expect) << t;
+    const Operator u = h.evolution_operator(t);
+    EXPECT_EQ(u, expect) << t;
+    // Equal entries may differ only in the sign of a zero, which no probability can show: the
+    // walk's probabilities are the same to the bit.
+    for (const QuantumState& start :
+         {QuantumState::basis_state(0).value(), QuantumState::uniform_superposition(),
+          QuantumState::from_amplitudes(std::vector<Complex>{{0.6, 0}, {0, 0.8}, {}, {}, {}, {}, {},
+                                                             {}, {}, {}, {}, {}, {}},
+                                        false)
+              .value()}) {
+      const auto got = start.apply_operator(u).probabilities();
+      const auto want = start.apply_operator(expect).probabilities();
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof got), 0) << t;
+    }
+    // Without the cached projectors the complex products are formed afresh, to the same values.
+    Hamiltonian bare = h;
+    bare.real_projectors.clear();
+    EXPECT_EQ(bare.evolution_operator(t), expect) << t;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <random>
 #include <system_error>
 
+#include "platform/clones.hpp"
 #include "platform/failure.hpp"
 
 namespace kvd {
@@ -112,11 +113,7 @@ std::array<double, kDim> QuantumState::probabilities() const {
 }
 
 // An AVX2 clone with a baseline fallback; no FMA either way, so both give the same bits.
-// ThreadSanitizer instruments the clone's resolver, which the loader runs before the sanitizer's
-// runtime is up, so a ThreadSanitizer build keeps the baseline only.
-#ifndef __SANITIZE_THREAD__
-__attribute__((target_clones("avx2", "default")))
-#endif
+KVD_AVX2_CLONES
 QuantumState QuantumState::apply_operator(const Operator& op) const {
   // Column-major walk: row r's sum starts with its column-0 product and takes the products of
   // columns 1..12 in order, so each row is summed exactly in column order.
