@@ -15,13 +15,7 @@ namespace kvd {
 namespace {
 
 using test_support::capture_fd;
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using test_support::split_lines;
 
 std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 

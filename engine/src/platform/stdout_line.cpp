@@ -29,4 +29,6 @@ void print_line(std::string_view line) {
   }
 }
 
+void print_rule() { print_line("═══════════════════════════════════════════════════════"); }
+
 }  // namespace kvd

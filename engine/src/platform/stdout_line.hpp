@@ -10,4 +10,7 @@ namespace kvd {
 // failure "failed printing to stdout: <strerror>".
 void print_line(std::string_view line);
 
+// The rule that frames banners and reports: 55 "═" (U+2550).
+void print_rule();
+
 }  // namespace kvd

@@ -16,10 +16,6 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kHalfPi = 1.5707963267948966;
 
-void print_rule() {
-  print_line("═══════════════════════════════════════════════════════");
-}
-
 void print_banner(const QAOA& qaoa, std::uint64_t num_params) {
   print_rule();
   print_line("  Quantum Approximate Optimization Algorithm (QAOA)");

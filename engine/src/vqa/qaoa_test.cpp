@@ -19,16 +19,8 @@ namespace kvd {
 namespace {
 
 using test_support::capture_fd;
-
-const std::string kRule =
-    "═══════════════════════════════════════════════════════";
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using test_support::kRule;
+using test_support::split_lines;
 
 std::shared_ptr<const Operator> standard_cost() {
   return std::make_shared<const Operator>(maxcut_cost_matrix(KorvelanGraph::make()));

@@ -18,10 +18,6 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-void print_rule() {
-  print_line("═══════════════════════════════════════════════════════");
-}
-
 QuantumState prepare_initial_state(InitialState kind, const Hamiltonian& h) {
   switch (kind) {
     case InitialState::UniformSuperposition: return QuantumState::uniform_superposition();
