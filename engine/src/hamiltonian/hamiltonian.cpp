@@ -1,6 +1,8 @@
 #include "hamiltonian/hamiltonian.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstddef>
 
@@ -39,15 +41,19 @@ void add_phased(Operator& u, const Operator& p, double c, double s) {
   }
 }
 
-// U = sum_k P_k (c_k + i s_k) for projectors whose imaginary parts are all zero: P.im c and
-// P.im s are zeros, and adding a zero changes a sum at most in the sign of a zero result, so U
-// equals the complex form entry by entry (and every probability taken from it is the same to the
-// bit). The real and imaginary parts are summed in separate arrays, which vectorise fully.
+constexpr std::size_t kTriangle = kDim * (kDim + 1) / 2;
+using Triangle = std::array<double, kTriangle>;
+
+// U = sum_k P_k (c_k + i s_k) for real, symmetric projectors. Their imaginary parts are zeros, so
+// P.im c and P.im s are zeros, and adding a zero changes a sum at most in the sign of a zero
+// result: U equals the complex form entry by entry (and every probability taken from it is the
+// same to the bit). U is then symmetric too, so only its upper triangle is summed, its real and
+// imaginary parts in separate arrays, which vectorise fully.
 KVD_AVX2_CLONES
-void sum_phased_real(RealMatrix& re, RealMatrix& im, const RealMatrix* p, const double* c,
+void sum_phased_real(Triangle& re, Triangle& im, const Triangle* p, const double* c,
                      const double* s, std::size_t count) {
   for (std::size_t k = 0; k < count; ++k) {
-    for (std::size_t i = 0; i < re.size(); ++i) {
+    for (std::size_t i = 0; i < kTriangle; ++i) {
       re[i] = re[i] + p[k][i] * c[k];
       im[i] = im[i] + p[k][i] * s[k];
     }
@@ -84,18 +90,24 @@ Hamiltonian Hamiltonian::make(const KorvelanGraph& graph, const HamiltonianParam
     for (std::size_t r = 0; r < kDim; ++r) v.amplitudes[r] = {vectors(r, order[k]), 0.0};
     h.eigenvectors.push_back(v);
   }
-  std::vector<RealMatrix> real_parts;
-  real_parts.reserve(kDim);
+  std::vector<Triangle> triangles;
+  triangles.reserve(kDim);
   for (const QuantumState& v : h.eigenvectors) {
     const Operator p = projector(v);
-    RealMatrix re;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-      if (p[i].im != 0.0) return h;  // not real after all: the complex form serves
-      re[i] = p[i].re;
+    Triangle t;
+    std::size_t i = 0;
+    for (std::size_t col = 0; col < kDim; ++col) {
+      for (std::size_t row = 0; row <= col; ++row) {
+        const Complex a = p[entry(row, col)], b = p[entry(col, row)];
+        // Not real and symmetric after all: the complex form serves.
+        if (a.im != 0.0 || b.im != 0.0 || std::bit_cast<std::uint64_t>(a.re) != std::bit_cast<std::uint64_t>(b.re))
+          return h;
+        t[i++] = a.re;
+      }
     }
-    real_parts.push_back(re);
+    triangles.push_back(t);
   }
-  h.real_projectors = std::move(real_parts);
+  h.real_projectors = std::move(triangles);
   return h;
 }
 
@@ -110,9 +122,15 @@ Operator Hamiltonian::evolution_operator(double t) const {
     s[k] = std::sin(theta);
   }
   if (real_projectors.size() >= count) {
-    RealMatrix re{}, im{};
+    Triangle re{}, im{};
     sum_phased_real(re, im, real_projectors.data(), c.data(), s.data(), count);
-    for (std::size_t i = 0; i < u.size(); ++i) u[i] = {re[i], im[i]};
+    std::size_t i = 0;
+    for (std::size_t col = 0; col < kDim; ++col) {
+      for (std::size_t row = 0; row <= col; ++row, ++i) {
+        u[entry(row, col)] = {re[i], im[i]};
+        u[entry(col, row)] = {re[i], im[i]};
+      }
+    }
   } else {
     for (std::size_t k = 0; k < count; ++k) add_phased(u, projector(eigenvectors[k]), c[k], s[k]);
   }

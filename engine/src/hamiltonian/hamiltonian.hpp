@@ -24,10 +24,10 @@ struct Hamiltonian {
   RealMatrix matrix{};                 // H, column-major, exactly symmetric
   std::array<double, kDim> eigenvalues{};  // ascending
   std::vector<QuantumState> eigenvectors;  // eigenvector k belongs to eigenvalue k
-  // The real parts of v_k v_k^H, made once by `make` (whose eigenvectors are real) so that a time
-  // point of a walk costs only its phases; when absent, evolution_operator forms the complex
-  // products afresh.
-  std::vector<RealMatrix> real_projectors;
+  // The upper triangles (row <= column, column by column) of the real parts of v_k v_k^H, made
+  // once by `make`, whose eigenvectors are real, so that a time point of a walk costs only its
+  // phases; when absent, evolution_operator forms the complex products afresh.
+  std::vector<std::array<double, kDim * (kDim + 1) / 2>> real_projectors;
 
   // Builds H and its ordered eigenpairs; a NaN eigenvalue is the missing-value failure.
   static Hamiltonian make(const KorvelanGraph& graph, const HamiltonianParams& params);

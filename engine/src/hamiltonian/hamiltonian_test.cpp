@@ -107,6 +107,7 @@ TEST(Hamiltonian, EvolutionOperatorOperationOrder) {
   HamiltonianParams params;
   for (std::size_t k = 0; k < kDim; ++k) params.on_site[k] = 0.37 * double(k) - 1.1;
   const Hamiltonian h = Hamiltonian::make(KorvelanGraph::make(), params);
+  ASSERT_EQ(h.real_projectors.size(), kDim);  // the fast path is the one compared below
   for (double t : {0.7, -3.1, 123.456}) {
     Operator expect{};
     for (std::size_t k = 0; k < kDim; ++k) {
