@@ -46,6 +46,16 @@ Operator first_order_evolution(const Operator& m, double x) {
   return out;
 }
 
+QuantumState qaoa_state(const Operator& cost, const Operator& mixer, std::span<const double> params,
+                        std::uint64_t depth, const QuantumState& initial) {
+  QuantumState psi = initial;
+  for (std::uint64_t l = 0; l < depth; ++l) {
+    psi = psi.apply_operator(first_order_evolution(cost, params[l]));
+    psi = psi.apply_operator(first_order_evolution(mixer, params[depth + l]));
+  }
+  return psi;
+}
+
 // ---- evaluation cache ----
 
 namespace {
@@ -189,11 +199,8 @@ double QAOACostFunction::evaluate(std::span<const double> params) const {
   check_eq(params.size(), 2 * depth_, "QAOA requires 2*depth parameters");
   std::string key = format_parameter_key(params);
   if (const auto hit = cache_->lookup(key)) return *hit;
-  QuantumState psi = initial_state_;
-  for (std::uint64_t l = 0; l < depth_; ++l) {
-    psi = psi.apply_operator(first_order_evolution(*cost_hamiltonian_, params[l]));
-    psi = psi.apply_operator(first_order_evolution(*mixer_, params[depth_ + l]));
-  }
+  const QuantumState psi =
+      qaoa_state(*cost_hamiltonian_, *mixer_, params, depth_, initial_state_);
   const double energy = psi.expectation_value(*cost_hamiltonian_).re;
   cache_->insert(std::move(key), energy);
   return energy;

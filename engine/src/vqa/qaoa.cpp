@@ -85,11 +85,7 @@ QAOAResult QAOA::run(Rng& rng) const {
   OptimizationResult best = optimizer.optimize(cost_function, std::move(start));
   check_eq(best.params.size(), num_params);
 
-  QuantumState state = u;
-  for (std::uint64_t k = 0; k < p; ++k) {
-    state = state.apply_operator(first_order_evolution(*cost_hamiltonian, best.params[k]));
-    state = state.apply_operator(first_order_evolution(*mixer, best.params[p + k]));
-  }
+  const QuantumState state = qaoa_state(*cost_hamiltonian, *mixer, best.params, p, u);
 
   const double reference = classical_optimum
                                ? *classical_optimum
