@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/complex.hpp"
+#include "quantum/operator.hpp"
 
 namespace kvd {
 

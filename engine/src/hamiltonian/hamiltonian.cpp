@@ -8,7 +8,7 @@
 
 #include <Eigen/Eigenvalues>
 
-#include "platform/clones.hpp"
+#include "platform/multiversioning.hpp"
 #include "platform/failure.hpp"
 
 namespace kvd {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "graph/korvelan.hpp"
-#include "platform/complex.hpp"
+#include "quantum/operator.hpp"
 #include "quantum/state.hpp"
 
 namespace kvd {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "graph/korvelan.hpp"
-#include "platform/complex.hpp"
+#include "quantum/operator.hpp"
 #include "vqa/qaoa.hpp"
 
 namespace kvd {

@@ -5,7 +5,7 @@
 #include <random>
 #include <system_error>
 
-#include "platform/clones.hpp"
+#include "platform/multiversioning.hpp"
 #include "platform/failure.hpp"
 
 namespace kvd {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/complex.hpp"
+#include "quantum/operator.hpp"
 
 namespace kvd {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "hamiltonian/hamiltonian.hpp"
-#include "platform/complex.hpp"
+#include "quantum/operator.hpp"
 #include "quantum/state.hpp"
 #include "vqa/ansatz.hpp"
 #include "vqa/types.hpp"

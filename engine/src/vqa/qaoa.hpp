@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/complex.hpp"
+#include "quantum/operator.hpp"
 #include "platform/random.hpp"
 #include "quantum/state.hpp"
 #include "vqa/types.hpp"

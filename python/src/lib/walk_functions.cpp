@@ -17,7 +17,7 @@
 #include "binding/result.hpp"
 #include "hamiltonian/hamiltonian.hpp"
 #include "lib/functions.hpp"
-#include "platform/complex.hpp"
+#include "quantum/operator.hpp"
 #include "quantum/state.hpp"
 #include "quantum_walk_toolkit/quantum_walk_toolkit.hpp"
 
