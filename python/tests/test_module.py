@@ -1,9 +1,11 @@
 """The module's import, attributes, repeated init, sub-interpreters and exported symbols."""
 
 import ctypes
+import importlib
 import os
 import shutil
 import subprocess
+import sys
 
 import pytest
 
@@ -61,18 +63,43 @@ def test_second_init_returns_the_same_module():
     assert m.__all__.count("KorvelanGraph") == 1
 
 
-def test_import_in_a_sub_interpreter_fails_with_import_error():
-    interpreters = pytest.importorskip("concurrent.interpreters")
-    directory = os.path.dirname(m.__file__)
-    interp = interpreters.create()
+def test_fresh_import_after_removal_gives_the_same_working_module():
     try:
-        with pytest.raises(interpreters.ExecutionFailed) as failure:
-            interp.exec(f"import sys\nsys.path.insert(0, {directory!r})\n"
-                        "import _korvelan_kvd_internal\n")
-        assert failure.value.excinfo.type.__name__ == "ImportError"
-        assert "interpreter" in failure.value.excinfo.msg
+        del sys.modules["_korvelan_kvd_internal"]
+        again = importlib.import_module("_korvelan_kvd_internal")
+        assert again is m
+        assert repr(again.KorvelanGraph()) == "KorvelanGraph(nodes=13, edges=78)"
+        assert again.__all__.count("KorvelanGraph") == 1
     finally:
-        interp.close()
+        sys.modules["_korvelan_kvd_internal"] = m
+
+
+OWN_REFUSAL = "_korvelan_kvd_internal does not support sub-interpreters"
+# Lets a single-phase module's own init run in an isolated interpreter, where the import system
+# refuses such a module by itself otherwise.
+NO_IMPORT_SYSTEM_CHECK = "import _imp\n_imp._override_multi_interp_extensions_check(-1)\n"
+
+
+@pytest.mark.parametrize("config, preamble, message", [
+    ("legacy", "", OWN_REFUSAL),
+    ("isolated", NO_IMPORT_SYSTEM_CHECK, OWN_REFUSAL),
+    ("default", NO_IMPORT_SYSTEM_CHECK, OWN_REFUSAL),
+    ("isolated", "", "module _korvelan_kvd_internal does not support"),
+])
+def test_import_in_a_sub_interpreter_fails_with_import_error(config, preamble, message):
+    interpreters = pytest.importorskip("_interpreters")
+    directory = os.path.dirname(m.__file__)
+    interp = interpreters.create(config)
+    try:
+        failure = interpreters.exec(interp, f"{preamble}import sys\n"
+                                            f"sys.path.insert(0, {directory!r})\n"
+                                            "import _korvelan_kvd_internal\n")
+        assert failure is not None, "the sub-interpreter imported the module"
+        assert failure.type.__name__ == "ImportError"
+        assert failure.msg.startswith(message)
+    finally:
+        interpreters.destroy(interp)
+    assert repr(m.KorvelanGraph()) == "KorvelanGraph(nodes=13, edges=78)"
 
 
 @pytest.mark.skipif(shutil.which("nm") is None, reason="nm is not available")

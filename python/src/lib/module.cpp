@@ -33,11 +33,14 @@ PyMethodDef* const kFunctionTable[] = {
     nullptr,
 };
 
+// No per-module state. The size is 0, not -1, so that the interpreter calls the init again for
+// each later import, a sub-interpreter's included, rather than copying the first module's dict
+// into it unchecked.
 PyModuleDef g_definition = {
     PyModuleDef_HEAD_INIT,
     kModuleName,
     "Python module initialization",
-    -1,
+    0,
     nullptr,
     nullptr,
     nullptr,
