@@ -1,5 +1,8 @@
 """The KorvelanGraph class."""
 
+import copy
+import copyreg
+import pickle
 import sys
 import weakref
 
@@ -135,6 +138,66 @@ def test_instances_take_no_attributes_and_no_weak_references():
     assert not hasattr(g, "__dict__")
     with pytest.raises(TypeError):
         weakref.ref(g)
+
+
+DELETE = object()
+
+
+@pytest.mark.parametrize("name, value", [
+    ("__new__", staticmethod(lambda cls: object.__new__(cls))),
+    ("__repr__", lambda self: "patched"),
+    ("num_nodes", lambda self: 0),
+    ("extra", 1),
+    ("__new__", DELETE),
+    ("from_adjacency", DELETE),
+    ("extra", DELETE),
+])
+def test_the_class_refuses_every_change(name, value):
+    before = dict(vars(KorvelanGraph))
+    with pytest.raises(TypeError) as error:
+        if value is DELETE:
+            delattr(KorvelanGraph, name)
+        else:
+            setattr(KorvelanGraph, name, value)
+    assert type(error.value) is TypeError
+    assert dict(vars(KorvelanGraph)) == before
+    assert repr(KorvelanGraph()) == "KorvelanGraph(nodes=13, edges=78)"
+
+
+class Slotted:
+    __slots__ = ("a", "b")
+
+
+@pytest.mark.parametrize("make", [
+    lambda: object.__new__(KorvelanGraph),
+    lambda: KorvelanGraph.__new__(Slotted),
+    lambda: copyreg._reconstructor(KorvelanGraph, object, None),
+    lambda: copy.copy(STANDARD),
+    lambda: copy.deepcopy(STANDARD),
+    lambda: STANDARD.__reduce__(),
+    *[lambda p=p: STANDARD.__reduce_ex__(p) for p in range(pickle.HIGHEST_PROTOCOL + 1)],
+    *[lambda p=p: pickle.dumps(STANDARD, p) for p in range(pickle.HIGHEST_PROTOCOL + 1)],
+    lambda: setattr(Slotted(), "__class__", KorvelanGraph),
+    lambda: setattr(KorvelanGraph(), "__class__", Slotted),
+    lambda: type("Sub", (KorvelanGraph,), {}),
+])
+def test_no_path_but_the_constructors_makes_an_instance(make):
+    refusals = "not safe|not a subtype|cannot pickle|__class__ assignment|not an acceptable base"
+    with pytest.raises(TypeError, match=refusals):
+        make()
+
+
+@pytest.mark.parametrize("make", [
+    lambda: KorvelanGraph.__new__(KorvelanGraph),
+    lambda: copyreg.__newobj__(KorvelanGraph),
+    lambda: type.__call__(KorvelanGraph),
+    lambda: STANDARD.from_adjacency([[]] * 13),
+])
+def test_every_instance_holds_a_standard_graph(make):
+    g = make()
+    assert type(g) is KorvelanGraph and g is not STANDARD
+    assert (g.num_nodes(), g.num_edges()) == (13, 78)
+    assert g.adjacency_list() == STANDARD.adjacency_list()
 
 
 def test_identity_comparison_and_hashing():

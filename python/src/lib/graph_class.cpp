@@ -130,11 +130,12 @@ PyType_Slot g_slots[] = {
 };
 
 // Not a base type: Python cannot subclass it. No instance dict and no weak references.
+// Immutable, so no one can swap __new__ for an allocation that skips the graph.
 PyType_Spec g_spec = {
     "builtins.KorvelanGraph",
     static_cast<int>(sizeof(GraphObject)),
     0,
-    Py_TPFLAGS_DEFAULT,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
     g_slots,
 };
 
