@@ -256,6 +256,33 @@ def test_wrapping_keeps_the_original_cause():
     assert error.value.__cause__ is cause
 
 
+class RaisesFromCause:
+    def __float__(self):
+        raise TypeError("inner") from ValueError("cause")
+
+
+@pytest.mark.parametrize("kind, value, error_type", [
+    ("float", None, TypeError),
+    ("float", RaisesFromCause(), TypeError),
+    ("unsigned", 3.0, TypeError),
+    ("text", 3, TypeError),
+    ("unsigned_list", "12", TypeError),
+    ("unsigned_lists", [5], TypeError),
+    ("graph", 1, TypeError),
+    ("unsigned", -1, OverflowError),
+    ("text", "\ud800", UnicodeEncodeError),
+])
+def test_errors_keep_the_exception_being_handled_as_context(kind, value, error_type):
+    handled = KeyError("handled")
+    with pytest.raises(error_type) as error:
+        try:
+            raise handled
+        except KeyError:
+            probe.convert(kind, value)
+    assert type(error.value) is error_type
+    assert error.value.__context__ is handled
+
+
 def test_an_error_from_the_iterator_is_wrapped_when_a_type_error():
     with pytest.raises(TypeError) as error:
         probe.convert("unsigned_list", FailingIterator(TypeError("bad item")))
@@ -343,3 +370,27 @@ def test_internal_failure_raised_by_python_code_resumes_as_a_new_failure(capfd):
     assert "stack trace follows" in lines[1]
     assert "Traceback" in err and "__index__" in err
     assert "failed at" in err
+
+
+class UnreadableFailure(InternalFailure):
+    def __str__(self):
+        raise ValueError("no text")
+
+
+@pytest.mark.parametrize("raised, text", [
+    (lambda: InternalFailure(), "internal failure"),
+    (lambda: InternalFailure(""), "internal failure"),
+    (lambda: UnreadableFailure("hidden"), "internal failure"),
+    (lambda: InternalFailure("own text"), "own text"),
+])
+def test_a_resumed_failure_without_a_text_gets_the_generic_text(raised, text, capfd):
+    class Raises:
+        def __index__(self):
+            raise raised()
+
+    with pytest.raises(InternalFailure) as error:
+        probe.convert("unsigned", Raises())
+    assert str(error.value) == text
+    lines = capfd.readouterr().err.splitlines()
+    notice = next(k for k, line in enumerate(lines) if line.startswith("thread 'main' failed at "))
+    assert lines[notice + 1] == text

@@ -38,7 +38,8 @@ constexpr std::size_t kReserveLimit = 1 << 16;
   if (PyObject* cause = PyException_GetCause(error.get())) {
     PyException_SetCause(wrapped.get(), cause);
   }
-  PyErr_SetRaisedException(wrapped.release());
+  // Raised as Python code would raise it: the exception being handled becomes its context.
+  PyErr_SetObject(PyExc_TypeError, wrapped.get());
   throw PythonError{};
 }
 

@@ -69,12 +69,12 @@ Ref take_pending_error() {
   PySys_WriteStderr("resuming an internal failure after fetching its exception from Python\n");
   PySys_WriteStderr("the Python stack trace follows:\n");
   PyErr_DisplayException(error.get());
+  // A failure raised without a text, or whose text cannot be read, gets the generic text.
   std::string text(kGenericFailureText);
   if (Ref str = Ref::steal(PyObject_Str(error.get()))) {
     Py_ssize_t size = 0;
-    if (const char* data = PyUnicode_AsUTF8AndSize(str.get(), &size)) {
-      text.assign(data, static_cast<std::size_t>(size));
-    }
+    const char* data = PyUnicode_AsUTF8AndSize(str.get(), &size);
+    if (data != nullptr && size > 0) text.assign(data, static_cast<std::size_t>(size));
   }
   PyErr_Clear();
   fail(std::move(text));
