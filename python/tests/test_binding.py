@@ -1,6 +1,10 @@
 """The binding layer through its test-only module: matching, converters, results and the guard."""
 
 import math
+import os
+import re
+import subprocess
+import sys
 
 import pytest
 
@@ -394,3 +398,32 @@ def test_a_resumed_failure_without_a_text_gets_the_generic_text(raised, text, ca
     lines = capfd.readouterr().err.splitlines()
     notice = next(k for k, line in enumerate(lines) if line.startswith("thread 'main' failed at "))
     assert lines[notice + 1] == text
+
+
+FAIL_TWICE = """
+import _kvd_binding_probe as probe
+for _ in range(2):
+    try:
+        probe.fail_as("internal", "boom")
+    except probe.failure_type():
+        pass
+"""
+BACKTRACE_HINT = "note: set KORVELAN_BACKTRACE=1 to print a backtrace\n"
+
+
+# The hint closes the process's first notice only; a notice that shows a backtrace needs none.
+@pytest.mark.parametrize("backtrace, traced", [(None, False), ("", False), ("0", False),
+                                               ("1", True)])
+def test_the_first_notice_hints_at_the_backtrace_unless_it_shows_one(backtrace, traced):
+    env = {name: value for name, value in os.environ.items() if name != "KORVELAN_BACKTRACE"}
+    if backtrace is not None:
+        env["KORVELAN_BACKTRACE"] = backtrace
+    err = subprocess.run([sys.executable, "-c", FAIL_TWICE], env=env, capture_output=True,
+                         text=True, check=True).stderr
+    notices = err.split("thread 'main' failed at ")[1:]
+    assert len(notices) == 2
+    for notice in notices:
+        assert notice.splitlines()[1] == "boom"
+        assert bool(re.search(r"^ *0# ", notice, re.MULTILINE)) == traced
+    assert notices[0].endswith(BACKTRACE_HINT) != traced
+    assert BACKTRACE_HINT not in notices[1]
