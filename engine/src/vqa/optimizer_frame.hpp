@@ -97,7 +97,9 @@ class RunFrame {
 inline std::uint64_t gradient_iteration_evaluations(std::size_t n) { return 2 * std::uint64_t{n} + 1; }
 
 // Adam's bias-correction exponent for iteration t: the low 32 bits of t plus one, wrapping, read
-// as a signed 32-bit value.
+// as a signed 32-bit value. The method counts its steps in a 32-bit integer; taking the wrap
+// explicitly keeps every t defined (no signed overflow) and every step the method's own, even in
+// a run longer than 2^31 - 1 iterations, where the exponent turns negative.
 double adam_bias_exponent(std::uint64_t t);
 
 // L-BFGS's memory: one curvature pair, the step s and the gradient change y.
