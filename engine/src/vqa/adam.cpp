@@ -1,13 +1,11 @@
 // Adaptive moment estimation with bias correction.
 #include <cmath>
 #include <cstdint>
-#include <format>
 #include <limits>
 #include <utility>
 #include <vector>
 
 #include "platform/failure.hpp"
-#include "platform/number_format.hpp"
 #include "vqa/optimizer_frame.hpp"
 
 namespace kvd::optimizer_detail {
@@ -51,15 +49,7 @@ OptimizationResult run_adam(RunFrame frame, const CostFunction& cost, std::vecto
       x[i] = x[i] - (m_hat * config.learning_rate) / (std::sqrt(v_hat) + kAdamEpsilon);
     }
 
-    const double norm = gradient_norm(g);
-    const bool converged = frame.close_iteration(
-        t, f, x, norm, gradient_iteration_evaluations(n),
-        [&] {
-          return std::format("ADAM Iter {}: cost = {}, |∇| = {}, ΔE = {}", t, format_fixed(f, 8),
-                             format_exp(norm, 6), format_exp(std::abs(f - test.prev()), 6));
-        },
-        [&] { return test(t, f, norm, config); });
-    if (converged) break;
+    if (close_gradient_energy_iteration(frame, test, "ADAM", t, f, x, g)) break;
   }
   return std::move(frame).finish(std::move(best.params), best.cost);
 }

@@ -71,6 +71,20 @@ void RunFrame::print_convergence(Verdict verdict, std::uint64_t iterations) {
   }
 }
 
+bool close_gradient_energy_iteration(RunFrame& frame, GradientEnergyTest& test,
+                                     std::string_view method, std::uint64_t t, double f,
+                                     const std::vector<double>& x, std::span<const double> g) {
+  const double norm = gradient_norm(g);
+  return frame.close_iteration(
+      t, f, x, norm, gradient_iteration_evaluations(x.size()),
+      [&] {
+        return std::format("{} Iter {}: cost = {}, |∇| = {}, ΔE = {}", method, t,
+                           format_fixed(f, 8), format_exp(norm, 6),
+                           format_exp(std::abs(f - test.prev()), 6));
+      },
+      [&] { return test(t, f, norm, frame.config()); });
+}
+
 }  // namespace optimizer_detail
 
 OptimizationResult VQAOptimizer::optimize(std::shared_ptr<const CostFunction> cost_function,
