@@ -95,8 +95,8 @@ class RunFrame {
 // The nominal count of one gradient-method iteration: 2n + 1.
 inline std::uint64_t gradient_iteration_evaluations(std::size_t n) { return 2 * std::uint64_t{n} + 1; }
 
-// Closes iteration t of Adam or L-BFGS, whose cost f was evaluated with gradient g and whose
-// record holds x: the progress line "<method> Iter t: cost, |∇|, ΔE", then `test`.
+// Closes iteration t of Adam or L-BFGS: records x with cost f and the norm of gradient g, prints
+// their progress line "<method> Iter t: cost = .., |∇| = .., ΔE = .." when due, then runs `test`.
 bool close_gradient_energy_iteration(RunFrame& frame, GradientEnergyTest& test,
                                      std::string_view method, std::uint64_t t, double f,
                                      const std::vector<double>& x, std::span<const double> g);

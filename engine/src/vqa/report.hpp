@@ -1,5 +1,6 @@
 // The banners and results reports that QAOA and VQE runs print to standard output, and the trial
-// lines of a multi-start VQE run. Labels are padded so that the values line up.
+// lines of a multi-start VQE run. QAOA's banner and both reports pad their labels to 24
+// characters, so the values line up.
 #pragma once
 
 #include <cstdint>
