@@ -48,7 +48,8 @@ using Triangle = std::array<double, kTriangle>;
 // P.im c and P.im s are zeros, and adding a zero changes a sum at most in the sign of a zero
 // result: U equals the complex form entry by entry (and every probability taken from it is the
 // same to the bit). U is then symmetric too, so only its upper triangle is summed, its real and
-// imaginary parts in separate arrays, which vectorise fully.
+// imaginary parts in separate arrays, which vectorise fully. No FMA in either clone, so both give
+// the same bits.
 KVD_AVX2_CLONES
 void sum_phased_real(Triangle& re, Triangle& im, const Triangle* p, const double* c,
                      const double* s, std::size_t count) {
@@ -111,7 +112,6 @@ Hamiltonian Hamiltonian::make(const KorvelanGraph& graph, const HamiltonianParam
   return h;
 }
 
-// No FMA in either clone of the kernel, so both give the same bits.
 Operator Hamiltonian::evolution_operator(double t) const {
   Operator u{};
   const std::size_t count = std::min(kDim, eigenvectors.size());

@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <stacktrace>
+
+#include "platform/write_all.hpp"
 
 namespace kvd {
 namespace {
@@ -27,20 +28,6 @@ std::string_view short_path(std::string_view file) {
   return file;
 }
 
-void write_all_stderr(const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(2, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // Nowhere left to report a failing stderr.
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
 std::atomic<bool> first_notice{true};
 
 void write_notice(const std::string& text, const std::source_location& where) {
@@ -53,7 +40,8 @@ void write_notice(const std::string& text, const std::source_location& where) {
   } else if (first_notice.exchange(false)) {
     notice += "note: set KORVELAN_BACKTRACE=1 to print a backtrace\n";
   }
-  write_all_stderr(notice);
+  // Nowhere is left to report a failing stderr, so its error is dropped.
+  (void)write_all(2, notice);
 }
 
 }  // namespace

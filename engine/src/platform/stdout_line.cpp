@@ -1,13 +1,11 @@
 #include "platform/stdout_line.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <format>
 #include <string>
 
 #include "platform/failure.hpp"
+#include "platform/write_all.hpp"
 
 namespace kvd {
 
@@ -16,17 +14,8 @@ void print_line(std::string_view line) {
   text.reserve(line.size() + 1);
   text.append(line);
   text.push_back('\n');
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(1, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(std::format("failed printing to stdout: {}", std::strerror(errno)));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (const int error = write_all(1, text); error != 0)
+    fail(std::format("failed printing to stdout: {}", std::strerror(error)));
 }
 
 void print_rule() { print_line("═══════════════════════════════════════════════════════"); }

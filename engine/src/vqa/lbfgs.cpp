@@ -1,12 +1,9 @@
 // Limited-memory BFGS with the ten newest curvature pairs and a fixed step (no line search).
-#include <cmath>
 #include <cstdint>
-#include <format>
 #include <utility>
 #include <vector>
 
 #include "platform/failure.hpp"
-#include "platform/number_format.hpp"
 #include "vqa/optimizer_frame.hpp"
 
 namespace kvd::optimizer_detail {
@@ -52,15 +49,7 @@ OptimizationResult run_lbfgs(RunFrame frame, const CostFunction& cost, std::vect
     std::vector<double> g = cost.gradient(x, config.gradient_method);
     best.offer(f, x);
 
-    const double norm = gradient_norm(g);
-    const bool converged = frame.close_iteration(
-        t, f, x, norm, gradient_iteration_evaluations(n),
-        [&] {
-          return std::format("L-BFGS Iter {}: cost = {}, |∇| = {}, ΔE = {}", t, format_fixed(f, 8),
-                             format_exp(norm, 6), format_exp(std::abs(f - test.prev()), 6));
-        },
-        [&] { return test(t, f, norm, config); });
-    if (converged) break;
+    if (close_gradient_energy_iteration(frame, test, "L-BFGS", t, f, x, g)) break;
 
     if (t >= 1) {
       CurvaturePair pair{std::vector<double>(n), std::vector<double>(n)};

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <format>
-#include <limits>
 
 #include "platform/failure.hpp"
 #include "platform/number_format.hpp"
@@ -72,57 +71,18 @@ void RunFrame::print_convergence(Verdict verdict, std::uint64_t iterations) {
   }
 }
 
-namespace {
-
-// 1 - 0.9 and 1 - 0.999 as 64-bit arithmetic gives them.
-constexpr double kAdamFirstFactor = 0.09999999999999998;
-constexpr double kAdamSecondFactor = 0.0010000000000000009;
-constexpr double kAdamEpsilon = 1e-8;
-
-}  // namespace
-
-double adam_bias_exponent(std::uint64_t t) {
-  return static_cast<double>(static_cast<std::int32_t>(static_cast<std::uint32_t>(t) + 1u));
-}
-
-OptimizationResult run_adam(RunFrame frame, const CostFunction& cost, std::vector<double> x) {
-  const OptimizerConfig& config = frame.config();
-  const std::size_t n = x.size();
-  BestPoint best{std::numeric_limits<double>::infinity(), x};
-  GradientEnergyTest test(std::numeric_limits<double>::infinity());
-  std::vector<double> m(n, 0.0);
-  std::vector<double> v(n, 0.0);
-
-  for (std::uint64_t t = 0; t < config.max_iterations; ++t) {
-    const double f = cost.evaluate(x);
-    const std::vector<double> g = cost.gradient(x, config.gradient_method);
-    best.offer(f, x);
-
-    for (std::size_t i = 0; i < n; ++i) {
-      const double gi = g[check_index(i, g.size())];
-      m[i] = 0.9 * m[i] + kAdamFirstFactor * gi;
-      v[i] = 0.999 * v[i] + (kAdamSecondFactor * gi) * gi;
-    }
-    const double k = adam_bias_exponent(t);
-    const double c1 = 1.0 - std::pow(0.9, k);
-    const double c2 = 1.0 - std::pow(0.999, k);
-    for (std::size_t i = 0; i < n; ++i) {
-      const double m_hat = m[i] / c1;
-      const double v_hat = v[i] / c2;
-      x[i] = x[i] - (m_hat * config.learning_rate) / (std::sqrt(v_hat) + kAdamEpsilon);
-    }
-
-    const double norm = gradient_norm(g);
-    const bool converged = frame.close_iteration(
-        t, f, x, norm, gradient_iteration_evaluations(n),
-        [&] {
-          return std::format("ADAM Iter {}: cost = {}, |∇| = {}, ΔE = {}", t, format_fixed(f, 8),
-                             format_exp(norm, 6), format_exp(std::abs(f - test.prev()), 6));
-        },
-        [&] { return test(t, f, norm, config); });
-    if (converged) break;
-  }
-  return std::move(frame).finish(std::move(best.params), best.cost);
+bool close_gradient_energy_iteration(RunFrame& frame, GradientEnergyTest& test,
+                                     std::string_view method, std::uint64_t t, double f,
+                                     const std::vector<double>& x, std::span<const double> g) {
+  const double norm = gradient_norm(g);
+  return frame.close_iteration(
+      t, f, x, norm, gradient_iteration_evaluations(x.size()),
+      [&] {
+        return std::format("{} Iter {}: cost = {}, |∇| = {}, ΔE = {}", method, t,
+                           format_fixed(f, 8), format_exp(norm, 6),
+                           format_exp(std::abs(f - test.prev()), 6));
+      },
+      [&] { return test(t, f, norm, frame.config()); });
 }
 
 }  // namespace optimizer_detail

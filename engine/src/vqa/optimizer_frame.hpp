@@ -55,7 +55,6 @@ struct BestPoint {
 // One optimize call's clock, history and count, and how it ends.
 class RunFrame {
  public:
-  // Reads the start instant.
   explicit RunFrame(const OptimizerConfig& config)
       : config_(config), start_(std::chrono::steady_clock::now()) {}
 
@@ -96,8 +95,16 @@ class RunFrame {
 // The nominal count of one gradient-method iteration: 2n + 1.
 inline std::uint64_t gradient_iteration_evaluations(std::size_t n) { return 2 * std::uint64_t{n} + 1; }
 
+// Closes iteration t of Adam or L-BFGS: records x with cost f and the norm of gradient g, prints
+// their progress line "<method> Iter t: cost = .., |∇| = .., ΔE = .." when due, then runs `test`.
+bool close_gradient_energy_iteration(RunFrame& frame, GradientEnergyTest& test,
+                                     std::string_view method, std::uint64_t t, double f,
+                                     const std::vector<double>& x, std::span<const double> g);
+
 // Adam's bias-correction exponent for iteration t: the low 32 bits of t plus one, wrapping, read
-// as a signed 32-bit value.
+// as a signed 32-bit value. The method counts its steps in a 32-bit integer; taking the wrap
+// explicitly keeps every t defined (no signed overflow) and every step the method's own, even in
+// a run longer than 2^31 - 1 iterations, where the exponent turns negative.
 double adam_bias_exponent(std::uint64_t t);
 
 // L-BFGS's memory: one curvature pair, the step s and the gradient change y.

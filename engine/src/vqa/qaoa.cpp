@@ -5,40 +5,15 @@
 #include <utility>
 
 #include "platform/failure.hpp"
-#include "platform/number_format.hpp"
-#include "platform/stdout_line.hpp"
 #include "vqa/cost_function.hpp"
 #include "vqa/optimizer.hpp"
+#include "vqa/report.hpp"
 
 namespace kvd {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kHalfPi = 1.5707963267948966;
-
-void print_banner(const QAOA& qaoa, std::uint64_t num_params) {
-  print_rule();
-  print_line("  Quantum Approximate Optimization Algorithm (QAOA)");
-  print_rule();
-  print_line(std::format("QAOA Depth (p):         {}", qaoa.config.depth));
-  print_line(std::format("Number of Parameters:   {}", num_params));
-  print_line(std::format("Optimizer:              {}", printed_name(qaoa.config.optimizer_type)));
-  if (qaoa.classical_optimum)
-    print_line("Classical Optimum:      " + format_fixed(*qaoa.classical_optimum, 6));
-  print_rule();
-}
-
-void print_report(const QAOAResult& r) {
-  print_rule();
-  print_line("  QAOA Results");
-  print_rule();
-  print_line("Optimal Cost:           " + format_fixed(r.optimal_cost, 10));
-  print_line("Approximation Ratio:    " + format_fixed(r.approximation_ratio, 6));
-  print_line(std::format("Iterations:             {}", r.optimization.iterations));
-  print_line(std::format("Converged:              {}", r.optimization.converged));
-  print_line(std::format("Quantum Evaluations:    {}", r.optimization.function_evaluations));
-  print_rule();
-}
 
 }  // namespace
 
@@ -70,7 +45,7 @@ QAOAResult QAOA::run(Rng& rng) const {
   if (p > std::vector<double>().max_size() / 2)
     fail(std::format("QAOA depth {} needs more parameters than can be stored", p));
   const std::uint64_t num_params = 2 * p;
-  print_banner(*this, num_params);
+  print_qaoa_banner(*this, num_params);
 
   const QuantumState u = QuantumState::uniform_superposition();
   const std::shared_ptr<const CostFunction> cost_function =
@@ -99,7 +74,7 @@ QAOAResult QAOA::run(Rng& rng) const {
   result.optimal_state = state;
   result.approximation_ratio = ratio;
   result.reference_value = reference;
-  print_report(result);
+  print_qaoa_report(result);
   return result;
 }
 

@@ -1,17 +1,14 @@
 #include "vqa/vqe.hpp"
 
 #include <cmath>
-#include <format>
 #include <optional>
-#include <string>
 #include <utility>
 
 #include "platform/failure.hpp"
-#include "platform/number_format.hpp"
-#include "platform/stdout_line.hpp"
 #include "vqa/ansatz.hpp"
 #include "vqa/cost_function.hpp"
 #include "vqa/optimizer.hpp"
+#include "vqa/report.hpp"
 
 namespace kvd {
 namespace {
@@ -83,41 +80,23 @@ std::vector<double> random_initial_parameters(std::uint64_t count, Rng& rng) {
 }
 
 VQEResult VQE::run() const {
-  print_rule();
-  print_line("  Variational Quantum Eigensolver (VQE)");
-  print_rule();
   const double e0 = hamiltonian->eigenvalues[0];
-  print_line("Classical Ground State Energy: " + format_fixed(e0, 10));
-
+  print_vqe_banner_head(e0);
   const QuantumState initial = prepare_initial_state(initial_state, *hamiltonian);
-  print_line(std::format("Initial State: {}", printed_name(initial_state)));
-
   std::unique_ptr<Ansatz> cost_ansatz = make_ansatz(ansatz_type, ansatz_depth);
   const std::unique_ptr<Ansatz> final_ansatz = make_ansatz(ansatz_type, ansatz_depth);
   const std::uint64_t n = cost_ansatz->num_parameters();
-  print_line(std::format("Ansatz Type: {}", printed_name(ansatz_type)));
-  print_line(std::format("Ansatz Depth: {}", ansatz_depth));
-  print_line(std::format("Number of Parameters: {}", n));
-
   // One cost function, and so one evaluation cache, serves every trial of the run.
   const std::shared_ptr<const CostFunction> cost_function =
       std::make_shared<const VQECostFunction>(hamiltonian, std::move(cost_ansatz), initial);
-
-  print_line(std::format("Optimizer: {}", printed_name(optimizer_type)));
-  if (num_random_starts >= 2)
-    print_line(std::format("Multi-start: {} random initializations", num_random_starts));
-  print_rule();
+  print_vqe_settings(*this, n);
 
   const VQAOptimizer optimizer{optimizer_config, optimizer_type};
   const bool trial_lines = num_random_starts >= 2 && optimizer_config.verbose;
   std::uint64_t total = 0;
   std::optional<OptimizationResult> best;
-
   for (std::uint64_t k = 1; k <= num_random_starts; ++k) {
-    if (trial_lines) {
-      print_line("");
-      print_line(std::format("--- Trial {}/{} ---", k, num_random_starts));
-    }
+    if (trial_lines) print_vqe_trial(k, num_random_starts);
     std::vector<double> start = ansatz_type == AnsatzType::Korvelan
                                     ? korvelan_start(n)
                                     : random_initial_parameters(n, thread_rng());
@@ -126,38 +105,21 @@ VQEResult VQE::run() const {
     if (!best) {
       best = std::move(result);
     } else if (best->cost > result.cost) {
-      if (trial_lines) print_line("  → New best energy: " + format_fixed(result.cost, 10));
+      if (trial_lines) print_vqe_new_best(result.cost);
       best = std::move(result);
     }
   }
   if (!best) fail("At least one optimization should have run");
 
   best->function_evaluations = total;
-  QuantumState final_state = final_ansatz->apply(initial, best->params);
-  const double error = std::abs(best->cost - e0);
-  const double relative_error = (error / std::abs(e0)) * 100.0;
-
-  print_rule();
-  print_line("  VQE Results");
-  print_rule();
-  print_line("VQE Ground Energy:      " + format_fixed(best->cost, 10));
-  print_line("Classical Ground:       " + format_fixed(e0, 10));
-  print_line("Approximation Error:    " + format_fixed(error, 10));
-  print_line("Relative Error:         " + format_fixed(relative_error, 6) + "%");
-  print_line(std::format("Iterations:             {}", best->iterations));
-  print_line(std::format("Converged:              {}", best->converged));
-  print_line(std::format("Quantum Evaluations:    {}", total));
-  if (num_random_starts >= 2)
-    print_line(std::format("Random Starts:          {}", num_random_starts));
-  print_rule();
-
   VQEResult out;
+  out.final_state = final_ansatz->apply(initial, best->params);
   out.optimal_parameters = best->params;
   out.ground_state_energy = best->cost;
-  out.optimization = std::move(*best);
-  out.final_state = final_state;
   out.classical_ground_energy = e0;
-  out.error = error;
+  out.error = std::abs(best->cost - e0);
+  out.optimization = std::move(*best);
+  print_vqe_report(*this, out);
   return out;
 }
 

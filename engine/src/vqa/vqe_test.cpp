@@ -340,6 +340,24 @@ TEST(VQERun, ZeroStartsFailAfterTheBanner) {
   EXPECT_EQ(c.lines, expected_banner(v, 26));
 }
 
+// The ground state is read after the banner's head is out, so a Hamiltonian without eigenvectors
+// fails with the head printed and nothing after it.
+TEST(VQERun, ClassicalGroundWithoutEigenvectorsFailsAfterTheBannerHead) {
+  Hamiltonian h;
+  h.eigenvalues[0] = -2.5;
+  const VQE v = VQEBuilder::make()
+                    .with_hamiltonian(std::make_shared<const Hamiltonian>(std::move(h)))
+                    .with_ansatz_depth(1)
+                    .with_initial_state(InitialState::ClassicalGround)
+                    .build();
+  const Captured c = run_captured(v);
+  EXPECT_FALSE(c.result);
+  EXPECT_EQ(c.failure, "index 0 is out of range for length 0");
+  std::vector<std::string> head = expected_banner(v, 26);
+  head.resize(4);
+  EXPECT_EQ(c.lines, head);
+}
+
 TEST(VQERun, AdamWithoutIterationsKeepsTheFirstStart) {
   const VQE v = VQEBuilder::make()
                     .with_hamiltonian(standard_hamiltonian())
