@@ -40,8 +40,11 @@ void print_vqe_banner_head(double classical_ground_energy) {
   print_line("Classical Ground State Energy: " + format_fixed(classical_ground_energy, 10));
 }
 
+void print_vqe_initial_state(InitialState initial_state) {
+  print_line(std::format("Initial State: {}", printed_name(initial_state)));
+}
+
 void print_vqe_settings(const VQE& vqe, std::uint64_t num_params) {
-  print_line(std::format("Initial State: {}", printed_name(vqe.initial_state)));
   print_line(std::format("Ansatz Type: {}", printed_name(vqe.ansatz_type)));
   print_line(std::format("Ansatz Depth: {}", vqe.ansatz_depth));
   print_line(std::format("Number of Parameters: {}", num_params));

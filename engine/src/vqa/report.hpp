@@ -14,9 +14,12 @@ namespace kvd {
 void print_qaoa_banner(const QAOA& qaoa, std::uint64_t num_params);
 void print_qaoa_report(const QAOAResult& result);
 
-// The VQE banner comes in two parts: its head before the run prepares the initial state (whose
-// preparation may fail), the settings once the ansatz and cost function exist.
+// The VQE banner comes in three parts, each printed once the step before it has succeeded, so
+// that a failing step ends the output at the same line: the head before the initial state is
+// prepared, the initial state's line before the ansatz objects are made (a depth too large
+// fails there), the settings once the ansatz and cost function exist.
 void print_vqe_banner_head(double classical_ground_energy);
+void print_vqe_initial_state(InitialState initial_state);
 void print_vqe_settings(const VQE& vqe, std::uint64_t num_params);
 
 // Printed only by a run of two or more starts with verbose output.

@@ -83,6 +83,7 @@ VQEResult VQE::run() const {
   const double e0 = hamiltonian->eigenvalues[0];
   print_vqe_banner_head(e0);
   const QuantumState initial = prepare_initial_state(initial_state, *hamiltonian);
+  print_vqe_initial_state(initial_state);
   std::unique_ptr<Ansatz> cost_ansatz = make_ansatz(ansatz_type, ansatz_depth);
   const std::unique_ptr<Ansatz> final_ansatz = make_ansatz(ansatz_type, ansatz_depth);
   const std::uint64_t n = cost_ansatz->num_parameters();

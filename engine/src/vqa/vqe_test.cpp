@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -355,6 +357,20 @@ TEST(VQERun, ClassicalGroundWithoutEigenvectorsFailsAfterTheBannerHead) {
   EXPECT_EQ(c.failure, "index 0 is out of range for length 0");
   std::vector<std::string> head = expected_banner(v, 26);
   head.resize(4);
+  EXPECT_EQ(c.lines, head);
+}
+
+TEST(VQERun, AnsatzDepthTooLargeFailsAfterTheInitialStateLine) {
+  const std::uint64_t depth = std::numeric_limits<std::uint64_t>::max();
+  const VQE v = VQEBuilder::make()
+                    .with_hamiltonian(standard_hamiltonian())
+                    .with_ansatz_depth(depth)
+                    .build();
+  const Captured c = run_captured(v);
+  EXPECT_FALSE(c.result);
+  EXPECT_EQ(c.failure, "ansatz depth " + std::to_string(depth) + " is too large");
+  std::vector<std::string> head = expected_banner(v, 0);
+  head.resize(5);
   EXPECT_EQ(c.lines, head);
 }
 
