@@ -13,8 +13,8 @@ namespace kvd {
 struct HamiltonianParams {
   double coupling = 1.0;
   std::array<double, kDim> on_site{};
-  // Room for terms that this Hamiltonian does not model: every caller's record carries these
-  // values (thirteen 0.0, then 1.0, then 0.0) and no operation reads them, so they change no result.
+  // Kept so that the record holds what every caller builds: fifteen values behind on_site
+  // (thirteen 0.0, then 1.0, then 0.0). No operation reads them, so they change no result.
   std::array<double, 15> unused{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1.0, 0};
 
   // Coupling 1 and zero on-site terms.
