@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <format>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "binding/entry.hpp"
@@ -9,6 +10,7 @@
 #include "binding/result.hpp"
 #include "lib/exact_count.hpp"
 #include "lib/functions.hpp"
+#include "lib/graph_class.hpp"
 #include "optimizer/maxcut.hpp"
 #include "vqa/qaoa.hpp"
 
@@ -30,8 +32,10 @@ void refuse_depth_beyond_memory(std::uint64_t depth) {
   }
 }
 
-constexpr std::string_view kQaoaParameters[] = {"graph", "depth", "max_iters"};
-constexpr Signature kQaoaSignature{"solve_maxcut_qaoa()", kQaoaParameters, 1};
+// The parameters both functions take.
+constexpr auto kGraph = param<GraphArg>("graph");
+constexpr auto kDepth = param<Unsigned>("depth", 3);
+constexpr auto kMaxIters = param<Unsigned>("max_iters", 100);
 
 constexpr char kQaoaDoc[] =
     "solve_maxcut_qaoa(graph, depth=3, max_iters=100)\n--\n\n"
@@ -50,10 +54,7 @@ constexpr char kQaoaDoc[] =
     "    >>> result = solve_maxcut_qaoa(graph, depth=3, max_iters=100)\n"
     "    >>> print(f\"Cut value: {result['cut_value']}\")";
 
-Ref solve_maxcut_qaoa(const Arguments& args) {
-  const KorvelanGraph& graph = args.graph_arg(0);
-  const std::uint64_t depth = args.unsigned_arg(1, 3);
-  const std::uint64_t max_iters = args.unsigned_arg(2, 100);
+Ref solve_maxcut_qaoa(const KorvelanGraph& graph, std::uint64_t depth, std::uint64_t max_iters) {
   if (depth == 0) raise_value_error("depth must be positive");
   if (max_iters == 0) raise_value_error("max_iters must be positive");
   refuse_depth_beyond_memory(depth);
@@ -89,8 +90,7 @@ Ref solve_maxcut_qaoa(const Arguments& args) {
   return out.release();
 }
 
-constexpr std::string_view kAdvancedParameters[] = {"graph", "depth", "max_iters", "seed"};
-constexpr Signature kAdvancedSignature{"solve_maxcut_qaoa_advanced()", kAdvancedParameters, 1};
+constexpr Function kQaoa{"solve_maxcut_qaoa", kQaoaDoc, kGraph, kDepth, kMaxIters};
 
 constexpr char kAdvancedDoc[] =
     "solve_maxcut_qaoa_advanced(graph, depth=3, max_iters=100, seed=None)\n--\n\n"
@@ -108,11 +108,8 @@ constexpr char kAdvancedDoc[] =
     "  - 'approximation_ratio': Quality metric\n"
     "  - 'meta': Metadata (iterations, partition sizes, etc.)";
 
-Ref solve_maxcut_qaoa_advanced(const Arguments& args) {
-  const KorvelanGraph& graph = args.graph_arg(0);
-  const std::uint64_t depth = args.unsigned_arg(1, 3);
-  const std::uint64_t max_iters = args.unsigned_arg(2, 100);
-  const std::optional<std::uint64_t> seed = args.optional_unsigned_arg(3);
+Ref solve_maxcut_qaoa_advanced(const KorvelanGraph& graph, std::uint64_t depth,
+                               std::uint64_t max_iters, std::optional<std::uint64_t> seed) {
   refuse_depth_beyond_memory(depth);
 
   MaxCutSolver solver = MaxCutSolver::make(graph);
@@ -135,12 +132,12 @@ Ref solve_maxcut_qaoa_advanced(const Arguments& args) {
   return out.release();
 }
 
+constexpr Function kAdvanced{"solve_maxcut_qaoa_advanced", kAdvancedDoc, kGraph, kDepth, kMaxIters,
+                             param<OptionalUnsigned>("seed", std::nullopt)};
+
 }  // namespace
 
-PyMethodDef kSolveMaxcutQaoaDef =
-    function_def<kQaoaSignature, solve_maxcut_qaoa>("solve_maxcut_qaoa", kQaoaDoc);
-PyMethodDef kSolveMaxcutQaoaAdvancedDef =
-    function_def<kAdvancedSignature, solve_maxcut_qaoa_advanced>("solve_maxcut_qaoa_advanced",
-                                                                 kAdvancedDoc);
+PyMethodDef kSolveMaxcutQaoaDef = method_def<kQaoa, solve_maxcut_qaoa>();
+PyMethodDef kSolveMaxcutQaoaAdvancedDef = method_def<kAdvanced, solve_maxcut_qaoa_advanced>();
 
 }  // namespace kvd::py
