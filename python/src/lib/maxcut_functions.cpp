@@ -1,7 +1,6 @@
 // solve_maxcut_qaoa and solve_maxcut_qaoa_advanced: QAOA on a graph's MaxCut cost matrix.
 #include <cstdint>
 #include <format>
-#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -18,7 +17,6 @@ namespace kvd::py {
 
 namespace {
 
-constexpr std::uint64_t kShots = 100;
 constexpr std::uint64_t kMaxSimplexBytes = std::uint64_t{1} << 30;
 
 // Nelder-Mead allocates its whole simplex up front: 2p + 1 points of 2p angles, 8 bytes each. A
@@ -59,24 +57,9 @@ Ref solve_maxcut_qaoa(const KorvelanGraph& graph, std::uint64_t depth, std::uint
   if (max_iters == 0) raise_value_error("max_iters must be positive");
   refuse_depth_beyond_memory(depth);
 
-  QAOABuilder builder;
-  builder.cost_hamiltonian = std::make_shared<const Operator>(maxcut_cost_matrix(graph));
-  builder.config = QAOAConfig{
-      .depth = depth,
-      .optimizer_config =
-          OptimizerConfig{
-              .max_iterations = max_iters,
-              .tolerance = 1e-6,
-              .energy_tolerance = 0.001,
-              .learning_rate = 0.05,
-              .gradient_method = GradientMethod::FiniteDifference,
-              .verbose = false,
-          },
-      .optimizer_type = OptimizerType::NelderMead,
-  };
-  const QAOA qaoa = std::move(builder).build();
+  const QAOA qaoa = maxcut_qaoa(graph, depth, max_iters);
   const QAOAResult result = qaoa.run();
-  const SampleStatistics stats = qaoa.sample_statistics(result.optimal_state, kShots);
+  const SampleStatistics stats = qaoa.sample_statistics(result.optimal_state, kMaxCutShots);
 
   Dict meta;
   meta.set("iterations", result.optimization.iterations);

@@ -3,7 +3,6 @@
 // their parameters to the engine unchecked.
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <format>
@@ -143,18 +142,13 @@ Ref run_quantum_walk(const KorvelanGraph& graph, const std::vector<std::uint64_t
   if (t_max <= 0.0) raise_value_error("t_max must be positive");
   if (dt <= 0.0 || dt > t_max) raise_value_error("dt must be positive and <= t_max");
 
-  // Equal amplitudes on the listed nodes; a repeated node is assigned, not added, and the
-  // normalisation then shares the probability among the distinct nodes.
   const std::size_t n = graph.nodes.size();
-  std::vector<Complex> amplitudes(n);
-  const double a = 1.0 / std::sqrt(static_cast<double>(sources.size()));
   for (const std::uint64_t node : sources) {
     if (node >= n) {
       raise_value_error(std::format("Node index {} out of bounds (graph has {} nodes)", node, n));
     }
-    amplitudes[node] = {a, 0.0};
   }
-  const auto state = QuantumState::from_vec(std::move(amplitudes));
+  const auto state = source_superposition(n, sources);
   if (!state) {
     raise_runtime_error(
         std::format("Failed to create initial state: {}", display_text(state.error())));
