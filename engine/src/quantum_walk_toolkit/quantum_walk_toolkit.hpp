@@ -1,6 +1,7 @@
-// Analyses built on continuous-time quantum walks over the graph: a centrality score per node,
-// per-node anomaly scores between two graphs, and connectivity metrics from a set of sources.
-// Every walk is sampled at s * dt for s = 1..S, each step evolved afresh from the initial state.
+// The walk analytics: a centrality score per node, per-node anomaly scores between two graphs and
+// connectivity metrics from a set of sources, built on continuous-time quantum walks over the
+// graph; and the start state of a walk from source nodes. Every analysis samples its walk at
+// s * dt for s = 1..S, each step evolved afresh from the initial state.
 #pragma once
 
 #include <cstddef>
