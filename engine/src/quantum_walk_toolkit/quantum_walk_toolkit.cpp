@@ -50,8 +50,8 @@ bool all_finite(const Operator& u) {
 
 }  // namespace
 
-std::expected<QuantumState, StateError> source_superposition(std::size_t node_count,
-                                                             std::span<const std::uint64_t> sources) {
+std::expected<QuantumState, StateError> source_superposition(
+    std::size_t node_count, std::span<const std::uint64_t> sources) {
   const double a = 1.0 / std::sqrt(static_cast<double>(sources.size()));
   std::vector<Complex> amplitudes(node_count);
   for (const std::uint64_t node : sources) amplitudes[check_index(node, node_count)] = {a, 0.0};

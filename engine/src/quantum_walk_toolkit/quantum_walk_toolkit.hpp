@@ -33,8 +33,8 @@ struct ConnectivityMetrics {
 // probability equally with the others; no sources gives |0>. A listed node at or beyond
 // `node_count` is an index-out-of-range failure; a node count other than 13 gives the state's
 // dimension error.
-std::expected<QuantumState, StateError> source_superposition(std::size_t node_count,
-                                                             std::span<const std::uint64_t> sources);
+std::expected<QuantumState, StateError> source_superposition(
+    std::size_t node_count, std::span<const std::uint64_t> sources);
 
 // S = ceil(t_max / dt), saturated: NaN or negative gives 0, 2^64 or more gives 2^64 - 1.
 std::uint64_t walk_step_count(double t_max, double dt);

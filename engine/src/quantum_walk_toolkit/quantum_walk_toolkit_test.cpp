@@ -76,7 +76,9 @@ TEST(SourceSuperposition, EqualAmplitudesOnTheDistinctNodes) {
       EXPECT_EQ(s.amplitudes[k], (Complex{expected[k], 0.0})) << k;
       distinct += std::ranges::count(sources, k) > 0;
     }
-    for (std::uint64_t node : sources) EXPECT_NEAR(s.probabilities()[node], 1.0 / double(distinct), 1e-15);
+    for (std::uint64_t node : sources) {
+      EXPECT_NEAR(s.probabilities()[node], 1.0 / double(distinct), 1e-15);
+    }
   }
 }
 

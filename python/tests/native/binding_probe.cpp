@@ -127,6 +127,13 @@ constexpr Function kRequired{"pair", nullptr, param<Text>("kind"), param<Unsigne
 static_assert(kRequired.signature_line_agrees("pair(kind, n=0)\n--\n\n"));
 static_assert(!kRequired.signature_line_agrees("pair(kind=\"\", n=0)\n--\n\n"));
 static_assert(!kRequired.signature_line_agrees("pair(kind, n)\n--\n\n"));
+// A default that no double holds exactly is read as its nearest double; an optional integer's
+// default may be a number.
+constexpr Function kStep{"step", nullptr, param<Float>("dt", 0.1),
+                         param<OptionalUnsigned>("seed", 7)};
+static_assert(kStep.signature_line_agrees("step(dt=0.1, seed=7)\n--\n\n"));
+static_assert(!kStep.signature_line_agrees("step(dt=0.2, seed=7)\n--\n\n"));
+static_assert(!kStep.signature_line_agrees("step(dt=0.1, seed=None)\n--\n\n"));
 // A method's line names it without its class.
 constexpr Function kMethod{"Owner.method", nullptr, param<UnsignedList>("items")};
 static_assert(kMethod.signature_line_agrees("method(items)\n--\n\n"));
