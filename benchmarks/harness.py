@@ -1,6 +1,5 @@
 """Timing, output silencing, result comparison and subprocess probes shared by the benchmarks."""
 
-import contextlib
 import json
 import math
 import os
@@ -9,21 +8,9 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, os.pardir, "scripts"))
 
-
-@contextlib.contextmanager
-def quiet_stdout():
-    """fd 1 goes to /dev/null inside the block: QAOA and VQE runs print to it directly."""
-    sys.stdout.flush()
-    saved = os.dup(1)
-    null = os.open(os.devnull, os.O_WRONLY)
-    try:
-        os.dup2(null, 1)
-        yield
-    finally:
-        os.dup2(saved, 1)
-        os.close(saved)
-        os.close(null)
+from quiet import quiet_stdout  # noqa: E402  (fd 1 silenced: QAOA and VQE runs print to it)
 
 
 def best_time(fn, budget=0.25, min_reps=3, max_reps=2000):

@@ -4,27 +4,15 @@ Writes two pictures, walk.png and vqe.png, to the folder given as the first argu
 (default: build/demo).
 """
 
-import contextlib
 import math
 import os
 import sys
 
 import _korvelan_kvd_internal as kvd
 
-
-@contextlib.contextmanager
-def quiet_stdout():
-    """Silences the banners and reports that QAOA and VQE runs write to file descriptor 1."""
-    sys.stdout.flush()
-    saved = os.dup(1)
-    devnull = os.open(os.devnull, os.O_WRONLY)
-    os.dup2(devnull, 1)
-    try:
-        yield
-    finally:
-        os.dup2(saved, 1)
-        os.close(saved)
-        os.close(devnull)
+# The silencer of the banners and reports that QAOA and VQE runs write to file descriptor 1.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "scripts"))
+from quiet import quiet_stdout  # noqa: E402
 
 
 def heading(text):

@@ -1,8 +1,13 @@
-"""Shared test settings: the soak marker."""
+"""Shared test settings: the soak marker, and the repository's scripts folder on sys.path for the
+fd-1 silencer (quiet.py)."""
 
 import os
+import sys
 
 import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                                "scripts"))
 
 
 def pytest_configure(config):

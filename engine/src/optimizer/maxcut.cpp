@@ -10,8 +10,6 @@
 namespace kvd {
 namespace {
 
-constexpr std::uint64_t kShots = 100;
-
 // The nodes drawn most often, kDim / 2 of them, are true; equal counts go to the lower index.
 std::array<bool, kDim> assignment_from_shots(const std::vector<std::uint64_t>& shots) {
   std::array<std::uint64_t, kDim> counts{};
@@ -39,11 +37,11 @@ Operator maxcut_cost_matrix(const KorvelanGraph& graph) {
   return c;
 }
 
-MaxCutSolver MaxCutSolver::make(const KorvelanGraph& graph) {
+QAOA maxcut_qaoa(const KorvelanGraph& graph, std::uint64_t depth, std::uint64_t max_iterations) {
   QAOABuilder builder;
-  builder.config.depth = 3;
+  builder.config.depth = depth;
   builder.config.optimizer_config = OptimizerConfig{
-      .max_iterations = 100,
+      .max_iterations = max_iterations,
       .tolerance = 1e-6,
       .energy_tolerance = 0.001,
       .learning_rate = 0.05,
@@ -52,7 +50,13 @@ MaxCutSolver MaxCutSolver::make(const KorvelanGraph& graph) {
   };
   builder.config.optimizer_type = OptimizerType::NelderMead;
   builder.cost_hamiltonian = std::make_shared<const Operator>(maxcut_cost_matrix(graph));
-  return MaxCutSolver{std::move(builder).build(), std::nullopt, 3, 100, 1e-6};
+  return std::move(builder).build();
+}
+
+MaxCutSolver MaxCutSolver::make(const KorvelanGraph& graph) {
+  MaxCutSolver solver;
+  solver.qaoa = maxcut_qaoa(graph, solver.depth, solver.max_iterations);
+  return solver;
 }
 
 MaxCutResult MaxCutSolver::solve() && {
@@ -66,7 +70,7 @@ MaxCutResult MaxCutSolver::solve() && {
   Rng& rng = seeded ? *seeded : thread_rng();
 
   QAOAResult run = run_qaoa.run(rng);
-  const std::vector<std::uint64_t> shots = run_qaoa.sample(run.optimal_state, kShots, rng);
+  const std::vector<std::uint64_t> shots = run_qaoa.sample(run.optimal_state, kMaxCutShots, rng);
   // The statistics of the shots are part of a solve's measurement; the result reports only the
   // assignment derived from the same shots.
   [[maybe_unused]] const SampleStatistics stats = summarize_costs(run_qaoa.sample_costs(shots));

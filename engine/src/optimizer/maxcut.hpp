@@ -1,5 +1,5 @@
-// The MaxCut solver: QAOA on the graph's MaxCut cost matrix with fixed defaults, then 100 shots of
-// the prepared state that give a node assignment.
+// The MaxCut problem: the graph's cost matrix, the QAOA that solves it with fixed settings, and the
+// solver that runs it and reads a node assignment from 100 shots of the prepared state.
 #pragma once
 
 #include <array>
@@ -16,6 +16,14 @@ namespace kvd {
 // C = -L / 2 from the edge list: -0.5 on both diagonal entries of an edge's ends, +0.5 on the two
 // off-diagonal entries. Edges with an end above 12 are skipped.
 Operator maxcut_cost_matrix(const KorvelanGraph& graph);
+
+// The shots that a MaxCut solve draws from its prepared state.
+inline constexpr std::uint64_t kMaxCutShots = 100;
+
+// The QAOA of a MaxCut solve on `graph`: its cost matrix, the exchange mixer, `depth` layer pairs,
+// and Nelder-Mead for at most `max_iterations` iterations (tolerance 1e-6, energy tolerance 0.001,
+// no progress lines).
+QAOA maxcut_qaoa(const KorvelanGraph& graph, std::uint64_t depth, std::uint64_t max_iterations);
 
 struct MaxCutMeta {
   std::uint64_t iterations = 0;
@@ -43,8 +51,8 @@ struct MaxCutSolver {
 
   static MaxCutSolver make(const KorvelanGraph& graph);
 
-  // Runs the QAOA once (printing its banner and report), draws 100 shots from the prepared state
-  // and marks the six most often drawn nodes (ties to the lower index) true.
+  // Runs the QAOA once (printing its banner and report), draws kMaxCutShots shots from the
+  // prepared state and marks the six most often drawn nodes (ties to the lower index) true.
   MaxCutResult solve() &&;
 };
 

@@ -80,6 +80,29 @@ TEST(MaxCutSolver, Defaults) {
   EXPECT_EQ(*s.qaoa.mixer, exchange_mixer());
 }
 
+// Only the depth and the iteration limit vary; the rest is the solver's configuration.
+TEST(MaxCutQaoa, DepthAndIterationLimitAsGivenTheRestAsTheSolvers) {
+  const KorvelanGraph g = KorvelanGraph::make();
+  const QAOA solver = MaxCutSolver::make(g).qaoa;
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {{1, 1}, {3, 100}, {8, 500}, {2, 7}};
+  for (const auto& [depth, max_iterations] : cases) {
+    const QAOA q = maxcut_qaoa(g, depth, max_iterations);
+    EXPECT_EQ(q.config.depth, depth);
+    EXPECT_EQ(q.config.optimizer_config.max_iterations, max_iterations);
+    EXPECT_EQ(q.config.optimizer_type, solver.config.optimizer_type);
+    const OptimizerConfig& c = q.config.optimizer_config;
+    const OptimizerConfig& d = solver.config.optimizer_config;
+    EXPECT_EQ(c.tolerance, d.tolerance);
+    EXPECT_EQ(c.energy_tolerance, d.energy_tolerance);
+    EXPECT_EQ(c.learning_rate, d.learning_rate);
+    EXPECT_EQ(c.gradient_method, d.gradient_method);
+    EXPECT_EQ(c.verbose, d.verbose);
+    EXPECT_FALSE(q.classical_optimum.has_value());
+    EXPECT_EQ(*q.cost_hamiltonian, maxcut_cost_matrix(g));
+    EXPECT_EQ(*q.mixer, exchange_mixer());
+  }
+}
+
 void expect_consistent(const MaxCutResult& r) {
   EXPECT_EQ(bits(r.cut_value), bits(-r.meta.final_cost));
   const auto trues = std::count(r.assignment.begin(), r.assignment.end(), true);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "hamiltonian/hamiltonian.hpp"
 #include "platform/failure.hpp"
@@ -48,6 +49,14 @@ bool all_finite(const Operator& u) {
 }
 
 }  // namespace
+
+std::expected<QuantumState, StateError> source_superposition(
+    std::size_t node_count, std::span<const std::uint64_t> sources) {
+  const double a = 1.0 / std::sqrt(static_cast<double>(sources.size()));
+  std::vector<Complex> amplitudes(node_count);
+  for (const std::uint64_t node : sources) amplitudes[check_index(node, node_count)] = {a, 0.0};
+  return QuantumState::from_vec(std::move(amplitudes));
+}
 
 std::uint64_t walk_step_count(double t_max, double dt) {
   const double q = std::ceil(t_max / dt);
@@ -124,13 +133,7 @@ std::vector<double> anomaly_scores(const KorvelanGraph& base, const KorvelanGrap
 ConnectivityMetrics connectivity(const KorvelanGraph& graph, std::span<const std::uint64_t> sources,
                                  const QuantumWalkParams& params) {
   const std::size_t n = graph.nodes.size();
-  const double a = 1.0 / std::sqrt(static_cast<double>(sources.size()));
-  QuantumState start;
-  {
-    std::vector<Complex> amplitudes(n, Complex{0.0, 0.0});
-    for (std::uint64_t node : sources) amplitudes[check_index(node, n)] = {a, 0.0};
-    start = value_or_fail(QuantumState::from_amplitudes(amplitudes, true));
-  }
+  const QuantumState start = value_or_fail(source_superposition(n, sources));
   const Hamiltonian h = Hamiltonian::make(graph, HamiltonianParams::defaults());
   const std::uint64_t steps = walk_step_count(params.t_max, params.dt);
 

@@ -1,14 +1,17 @@
-// Analyses built on continuous-time quantum walks over the graph: a centrality score per node,
-// per-node anomaly scores between two graphs, and connectivity metrics from a set of sources.
-// Every walk is sampled at s * dt for s = 1..S, each step evolved afresh from the initial state.
+// The walk analytics: a centrality score per node, per-node anomaly scores between two graphs and
+// connectivity metrics from a set of sources, built on continuous-time quantum walks over the
+// graph; and the start state of a walk from source nodes. Every analysis samples its walk at
+// s * dt for s = 1..S, each step evolved afresh from the initial state.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <vector>
 
 #include "graph/korvelan.hpp"
+#include "quantum/state.hpp"
 
 namespace kvd {
 
@@ -24,6 +27,14 @@ struct ConnectivityMetrics {
   double distribution_variance = 0.0;       // of hitting_probabilities, divisor n
   double effective_diameter = 0.0;          // mixing_time / dt
 };
+
+// The start of a walk from `sources` on a graph of `node_count` nodes: amplitude 1/sqrt(m) on each
+// of the m listed nodes, then normalised, so a node listed twice (set again, not added) shares the
+// probability equally with the others; no sources gives |0>. A listed node at or beyond
+// `node_count` is an index-out-of-range failure; a node count other than 13 gives the state's
+// dimension error.
+std::expected<QuantumState, StateError> source_superposition(
+    std::size_t node_count, std::span<const std::uint64_t> sources);
 
 // S = ceil(t_max / dt), saturated: NaN or negative gives 0, 2^64 or more gives 2^64 - 1.
 std::uint64_t walk_step_count(double t_max, double dt);

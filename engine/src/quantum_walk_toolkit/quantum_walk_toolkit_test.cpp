@@ -53,6 +53,53 @@ void expect_all_nan(const std::vector<double>& v) {
   for (double x : v) EXPECT_TRUE(std::isnan(x));
 }
 
+// Equal amplitudes 1/sqrt(m) on the listed nodes, normalised as QuantumState::normalize reads:
+// the squared norm summed in node order, each amplitude divided by its root.
+std::array<double, kDim> superposition_amplitudes(const std::vector<std::uint64_t>& sources) {
+  std::array<double, kDim> amplitudes{};
+  const double a = 1.0 / std::sqrt(double(sources.size()));
+  for (std::uint64_t node : sources) amplitudes[node] = a;
+  double n2 = 0.0;
+  for (double x : amplitudes) n2 = n2 + x * x;
+  for (double& x : amplitudes) x = x / std::sqrt(n2);
+  return amplitudes;
+}
+
+TEST(SourceSuperposition, EqualAmplitudesOnTheDistinctNodes) {
+  const std::vector<std::uint64_t> cases[] = {{0}, {7}, {4, 9}, {2, 5, 2}, {12, 0, 6, 6, 6},
+                                              {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}};
+  for (const std::vector<std::uint64_t>& sources : cases) {
+    const QuantumState s = source_superposition(13, sources).value();
+    const std::array<double, kDim> expected = superposition_amplitudes(sources);
+    std::size_t distinct = 0;
+    for (std::size_t k = 0; k < kDim; ++k) {
+      EXPECT_EQ(s.amplitudes[k], (Complex{expected[k], 0.0})) << k;
+      distinct += std::ranges::count(sources, k) > 0;
+    }
+    for (std::uint64_t node : sources) {
+      EXPECT_NEAR(s.probabilities()[node], 1.0 / double(distinct), 1e-15);
+    }
+  }
+}
+
+TEST(SourceSuperposition, NoSourcesGiveNodeZero) {
+  EXPECT_EQ(source_superposition(13, {}).value(), QuantumState::basis_state(0).value());
+}
+
+TEST(SourceSuperposition, NodeBeyondTheCountFailsAndOtherCountsAreNoState) {
+  try {
+    (void)source_superposition(13, std::vector<std::uint64_t>{3, 13, 20});
+    FAIL() << "node 13 accepted";
+  } catch (const InternalFailure& f) {
+    EXPECT_EQ(f.text(), "index 13 is out of range for length 13");
+  }
+  for (std::size_t n : {12u, 14u}) {
+    const auto s = source_superposition(n, std::vector<std::uint64_t>{0});
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error(), StateError::dimension_mismatch(13, n));
+  }
+}
+
 TEST(WalkStepCount, SaturatingCeiling) {
   struct Case {
     double t_max, dt;

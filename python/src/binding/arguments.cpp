@@ -1,8 +1,9 @@
 #include "binding/arguments.hpp"
 
 #include <format>
+#include <string>
+#include <vector>
 
-#include "binding/convert.hpp"
 #include "binding/error.hpp"
 #include "binding/ref.hpp"
 #include "platform/failure.hpp"
@@ -34,7 +35,7 @@ std::string name_list(const std::vector<std::string_view>& names) {
 
 class Matcher {
  public:
-  explicit Matcher(const Signature& signature) : signature_(signature), arguments_(signature) {
+  explicit Matcher(const Signature& signature) : signature_(signature) {
     check(signature.parameters.size() <= kMaxParameters && signature.required <= signature.parameters.size(),
           "a function signature exceeds the binding layer's limits");
   }
@@ -44,12 +45,12 @@ class Matcher {
     if (count > total) {
       const char* verb = count == 1 ? "was" : "were";
       if (signature_.required == total) {
-        raise_matching_error(std::format("{} takes {} positional arguments but {} {} given",
-                                         signature_.full_name, total, count, verb));
+        raise_matching_error(std::format("{}() takes {} positional arguments but {} {} given",
+                                         signature_.name, total, count, verb));
       }
-      raise_matching_error(std::format("{} takes from {} to {} positional arguments but {} {} given",
-                                       signature_.full_name, signature_.required, total, count,
-                                       verb));
+      raise_matching_error(
+          std::format("{}() takes from {} to {} positional arguments but {} {} given",
+                      signature_.name, signature_.required, total, count, verb));
     }
     for (std::size_t k = 0; k < count; ++k) arguments_.set(k, value_at(k));
   }
@@ -61,15 +62,15 @@ class Matcher {
           PyUnicode_EqualToUTF8AndSize(name, parameters[k].data(),
                                        static_cast<Py_ssize_t>(parameters[k].size()))) {
         if (arguments_.has(k)) {
-          raise_matching_error(std::format("{} got multiple values for argument '{}'",
-                                           signature_.full_name, parameters[k]));
+          raise_matching_error(std::format("{}() got multiple values for argument '{}'",
+                                           signature_.name, parameters[k]));
         }
         arguments_.set(k, value);
         return;
       }
     }
     // The keyword comes from the caller and may not be valid UTF-8: let the interpreter format it.
-    const std::string function(signature_.full_name);
+    const std::string function = std::format("{}()", signature_.name);
     Ref message = created(PyUnicode_FromFormat("%s got an unexpected keyword argument '%S'",
                                                function.c_str(), name));
     PyErr_SetObject(PyExc_TypeError, message.get());
@@ -82,8 +83,8 @@ class Matcher {
       if (!arguments_.has(k)) missing.push_back(signature_.parameters[k]);
     }
     if (!missing.empty()) {
-      raise_matching_error(std::format("{} missing {} required positional {}: {}",
-                                       signature_.full_name, missing.size(),
+      raise_matching_error(std::format("{}() missing {} required positional {}: {}",
+                                       signature_.name, missing.size(),
                                        missing.size() == 1 ? "argument" : "arguments",
                                        name_list(missing)));
     }
@@ -124,42 +125,6 @@ Arguments match(const Signature& signature, PyObject* args, PyObject* kwargs) {
     while (PyDict_Next(kwargs, &position, &name, &value)) matcher.keyword(name, value);
   }
   return matcher.finish();
-}
-
-PyObject* Arguments::present(std::size_t i) const {
-  PyObject* value = values_.at(i);
-  if (value == nullptr) {
-    fail(std::format("argument '{}' was read but not given", name(i)));
-  }
-  return value;
-}
-
-const KorvelanGraph& Arguments::graph_arg(std::size_t i) const {
-  return to_graph(present(i), name(i));
-}
-double Arguments::float_arg(std::size_t i) const { return to_float(present(i), name(i)); }
-double Arguments::float_arg(std::size_t i, double fallback) const {
-  return has(i) ? to_float(values_[i], name(i)) : fallback;
-}
-std::uint64_t Arguments::unsigned_arg(std::size_t i) const {
-  return to_unsigned(present(i), name(i));
-}
-std::uint64_t Arguments::unsigned_arg(std::size_t i, std::uint64_t fallback) const {
-  return has(i) ? to_unsigned(values_[i], name(i)) : fallback;
-}
-std::optional<std::uint64_t> Arguments::optional_unsigned_arg(std::size_t i) const {
-  if (!has(i)) return std::nullopt;
-  return to_optional_unsigned(values_[i], name(i));
-}
-std::string Arguments::text_arg(std::size_t i) const { return to_text(present(i), name(i)); }
-std::string Arguments::text_arg(std::size_t i, std::string_view fallback) const {
-  return has(i) ? to_text(values_[i], name(i)) : std::string(fallback);
-}
-std::vector<std::uint64_t> Arguments::unsigned_list_arg(std::size_t i) const {
-  return to_unsigned_list(present(i), name(i));
-}
-std::vector<std::vector<std::uint64_t>> Arguments::unsigned_lists_arg(std::size_t i) const {
-  return to_unsigned_lists(present(i), name(i));
 }
 
 }  // namespace kvd::py

@@ -5,7 +5,6 @@
 
 #include "binding/error.hpp"
 #include "binding/ref.hpp"
-#include "lib/graph_class.hpp"
 
 namespace kvd::py {
 
@@ -130,11 +129,11 @@ std::vector<std::vector<std::uint64_t>> to_unsigned_lists(PyObject* object,
   });
 }
 
-const KorvelanGraph& to_graph(PyObject* object, std::string_view name) {
-  PyTypeObject* type = graph_type();
-  return for_argument(name, [&]() -> const KorvelanGraph& {
-    if (!PyObject_TypeCheck(object, type)) refuse_cast(object, "KorvelanGraph");
-    return graph_of(object);
+PyObject* to_instance(PyObject* object, PyTypeObject* type, std::string_view type_name,
+                      std::string_view name) {
+  return for_argument(name, [&] {
+    if (!PyObject_TypeCheck(object, type)) refuse_cast(object, type_name);
+    return object;
   });
 }
 

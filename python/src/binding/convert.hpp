@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "binding/python.hpp"
-#include "graph/korvelan.hpp"
 
 namespace kvd::py {
 
@@ -30,7 +29,9 @@ std::string to_text(PyObject* object, std::string_view name);
 // A sequence other than a str, its items taken from its iterator.
 std::vector<std::uint64_t> to_unsigned_list(PyObject* object, std::string_view name);
 std::vector<std::vector<std::uint64_t>> to_unsigned_lists(PyObject* object, std::string_view name);
-// A KorvelanGraph instance: the graph inside it, borrowed for as long as the object lives.
-const KorvelanGraph& to_graph(PyObject* object, std::string_view name);
+// An instance of `type` (or a subtype): the object itself, borrowed. Any other object is refused
+// as one that cannot be cast as `type_name`.
+PyObject* to_instance(PyObject* object, PyTypeObject* type, std::string_view type_name,
+                      std::string_view name);
 
 }  // namespace kvd::py

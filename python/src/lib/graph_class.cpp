@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding/convert.hpp"
 #include "binding/entry.hpp"
 #include "binding/error.hpp"
 #include "binding/result.hpp"
@@ -49,7 +50,7 @@ constexpr char kAdjacencyListDoc[] =
     "adjacency_list($self)\n--\n\nGet the adjacency list representation\n\n"
     "Returns:\n    list of lists: Adjacency list where result[i] contains neighbors of node i";
 
-constexpr Signature kNewSignature{"KorvelanGraph.__new__()", {}, 0};
+constexpr Signature kNewSignature{"KorvelanGraph.__new__", {}, 0};
 
 PyObject* graph_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&] {
@@ -73,16 +74,14 @@ PyObject* graph_repr(PyObject* self) {
   });
 }
 
-constexpr std::string_view kFromAdjacencyParameters[] = {"adjacency"};
-constexpr Signature kFromAdjacencySignature{"KorvelanGraph.from_adjacency()",
-                                            kFromAdjacencyParameters, 1};
-
 // The entries only have to be well formed: every accepted call yields the standard graph.
-Ref from_adjacency(const Arguments& args) {
-  const std::size_t count = args.unsigned_lists_arg(0).size();
-  if (count != 13) raise_value_error("Korvelan graph must have exactly 13 nodes");
+Ref from_adjacency(const std::vector<std::vector<std::uint64_t>>& adjacency) {
+  if (adjacency.size() != 13) raise_value_error("Korvelan graph must have exactly 13 nodes");
   return wrap(graph_type(), KorvelanGraph::make());
 }
+
+constexpr Function kFromAdjacency{"KorvelanGraph.from_adjacency", kFromAdjacencyDoc,
+                                  param<UnsignedLists>("adjacency")};
 
 PyObject* num_nodes(PyObject* self, PyObject*) {
   return guarded([&] { return make_int(graph_in(self).nodes.size()); });
@@ -112,8 +111,7 @@ PyObject* adjacency_list(PyObject* self, PyObject*) {
 }
 
 PyMethodDef g_methods[] = {
-    function_def<kFromAdjacencySignature, from_adjacency>("from_adjacency", kFromAdjacencyDoc,
-                                                          METH_STATIC),
+    method_def<kFromAdjacency, from_adjacency>(METH_STATIC),
     {"num_nodes", num_nodes, METH_NOARGS, kNumNodesDoc},
     {"num_edges", num_edges, METH_NOARGS, kNumEdgesDoc},
     {"adjacency_list", adjacency_list, METH_NOARGS, kAdjacencyListDoc},
@@ -149,5 +147,9 @@ PyTypeObject* graph_type() {
 }
 
 const KorvelanGraph& graph_of(PyObject* instance) { return graph_in(instance); }
+
+const KorvelanGraph& to_graph(PyObject* object, std::string_view name) {
+  return graph_in(to_instance(object, graph_type(), "KorvelanGraph", name));
+}
 
 }  // namespace kvd::py

@@ -1,7 +1,7 @@
 // solve_maxcut_qaoa and solve_maxcut_qaoa_advanced: QAOA on a graph's MaxCut cost matrix.
 #include <cstdint>
 #include <format>
-#include <memory>
+#include <optional>
 #include <string_view>
 
 #include "binding/entry.hpp"
@@ -9,6 +9,7 @@
 #include "binding/result.hpp"
 #include "lib/exact_count.hpp"
 #include "lib/functions.hpp"
+#include "lib/graph_class.hpp"
 #include "optimizer/maxcut.hpp"
 #include "vqa/qaoa.hpp"
 
@@ -16,7 +17,6 @@ namespace kvd::py {
 
 namespace {
 
-constexpr std::uint64_t kShots = 100;
 constexpr std::uint64_t kMaxSimplexBytes = std::uint64_t{1} << 30;
 
 // Nelder-Mead allocates its whole simplex up front: 2p + 1 points of 2p angles, 8 bytes each. A
@@ -30,8 +30,10 @@ void refuse_depth_beyond_memory(std::uint64_t depth) {
   }
 }
 
-constexpr std::string_view kQaoaParameters[] = {"graph", "depth", "max_iters"};
-constexpr Signature kQaoaSignature{"solve_maxcut_qaoa()", kQaoaParameters, 1};
+// The parameters both functions take.
+constexpr auto kGraph = param<GraphArg>("graph");
+constexpr auto kDepth = param<Unsigned>("depth", 3);
+constexpr auto kMaxIters = param<Unsigned>("max_iters", 100);
 
 constexpr char kQaoaDoc[] =
     "solve_maxcut_qaoa(graph, depth=3, max_iters=100)\n--\n\n"
@@ -50,32 +52,14 @@ constexpr char kQaoaDoc[] =
     "    >>> result = solve_maxcut_qaoa(graph, depth=3, max_iters=100)\n"
     "    >>> print(f\"Cut value: {result['cut_value']}\")";
 
-Ref solve_maxcut_qaoa(const Arguments& args) {
-  const KorvelanGraph& graph = args.graph_arg(0);
-  const std::uint64_t depth = args.unsigned_arg(1, 3);
-  const std::uint64_t max_iters = args.unsigned_arg(2, 100);
+Ref solve_maxcut_qaoa(const KorvelanGraph& graph, std::uint64_t depth, std::uint64_t max_iters) {
   if (depth == 0) raise_value_error("depth must be positive");
   if (max_iters == 0) raise_value_error("max_iters must be positive");
   refuse_depth_beyond_memory(depth);
 
-  QAOABuilder builder;
-  builder.cost_hamiltonian = std::make_shared<const Operator>(maxcut_cost_matrix(graph));
-  builder.config = QAOAConfig{
-      .depth = depth,
-      .optimizer_config =
-          OptimizerConfig{
-              .max_iterations = max_iters,
-              .tolerance = 1e-6,
-              .energy_tolerance = 0.001,
-              .learning_rate = 0.05,
-              .gradient_method = GradientMethod::FiniteDifference,
-              .verbose = false,
-          },
-      .optimizer_type = OptimizerType::NelderMead,
-  };
-  const QAOA qaoa = std::move(builder).build();
+  const QAOA qaoa = maxcut_qaoa(graph, depth, max_iters);
   const QAOAResult result = qaoa.run();
-  const SampleStatistics stats = qaoa.sample_statistics(result.optimal_state, kShots);
+  const SampleStatistics stats = qaoa.sample_statistics(result.optimal_state, kMaxCutShots);
 
   Dict meta;
   meta.set("iterations", result.optimization.iterations);
@@ -89,8 +73,7 @@ Ref solve_maxcut_qaoa(const Arguments& args) {
   return out.release();
 }
 
-constexpr std::string_view kAdvancedParameters[] = {"graph", "depth", "max_iters", "seed"};
-constexpr Signature kAdvancedSignature{"solve_maxcut_qaoa_advanced()", kAdvancedParameters, 1};
+constexpr Function kQaoa{"solve_maxcut_qaoa", kQaoaDoc, kGraph, kDepth, kMaxIters};
 
 constexpr char kAdvancedDoc[] =
     "solve_maxcut_qaoa_advanced(graph, depth=3, max_iters=100, seed=None)\n--\n\n"
@@ -108,11 +91,8 @@ constexpr char kAdvancedDoc[] =
     "  - 'approximation_ratio': Quality metric\n"
     "  - 'meta': Metadata (iterations, partition sizes, etc.)";
 
-Ref solve_maxcut_qaoa_advanced(const Arguments& args) {
-  const KorvelanGraph& graph = args.graph_arg(0);
-  const std::uint64_t depth = args.unsigned_arg(1, 3);
-  const std::uint64_t max_iters = args.unsigned_arg(2, 100);
-  const std::optional<std::uint64_t> seed = args.optional_unsigned_arg(3);
+Ref solve_maxcut_qaoa_advanced(const KorvelanGraph& graph, std::uint64_t depth,
+                               std::uint64_t max_iters, std::optional<std::uint64_t> seed) {
   refuse_depth_beyond_memory(depth);
 
   MaxCutSolver solver = MaxCutSolver::make(graph);
@@ -135,12 +115,12 @@ Ref solve_maxcut_qaoa_advanced(const Arguments& args) {
   return out.release();
 }
 
+constexpr Function kAdvanced{"solve_maxcut_qaoa_advanced", kAdvancedDoc, kGraph, kDepth, kMaxIters,
+                             param<OptionalUnsigned>("seed", std::nullopt)};
+
 }  // namespace
 
-PyMethodDef kSolveMaxcutQaoaDef =
-    function_def<kQaoaSignature, solve_maxcut_qaoa>("solve_maxcut_qaoa", kQaoaDoc);
-PyMethodDef kSolveMaxcutQaoaAdvancedDef =
-    function_def<kAdvancedSignature, solve_maxcut_qaoa_advanced>("solve_maxcut_qaoa_advanced",
-                                                                 kAdvancedDoc);
+PyMethodDef kSolveMaxcutQaoaDef = method_def<kQaoa, solve_maxcut_qaoa>();
+PyMethodDef kSolveMaxcutQaoaAdvancedDef = method_def<kAdvanced, solve_maxcut_qaoa_advanced>();
 
 }  // namespace kvd::py

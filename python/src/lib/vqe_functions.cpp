@@ -4,6 +4,7 @@
 #include <format>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "binding/entry.hpp"
@@ -12,6 +13,7 @@
 #include "hamiltonian/hamiltonian.hpp"
 #include "lib/exact_count.hpp"
 #include "lib/functions.hpp"
+#include "lib/graph_class.hpp"
 #include "vqa/ansatz.hpp"
 #include "vqa/vqe.hpp"
 
@@ -19,22 +21,19 @@ namespace kvd::py {
 
 namespace {
 
-constexpr std::string_view kDefaultAnsatz = "hardware_efficient";
 constexpr std::uint64_t kMaxCacheBytes = std::uint64_t{1} << 32;
 
-// The ansatz kind named by `name` after Python's own (full Unicode) lower-casing, or none. The
-// name is lowered with str.lower itself, so a subclass that overrides lower() changes nothing.
-std::optional<AnsatzType> ansatz_named(PyObject* name) {
-  std::string lowered(kDefaultAnsatz);
-  if (name != nullptr) {
-    Ref lower = checked(PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyUnicode_Type),
-                                               "lower"));
-    Ref text = checked(PyObject_CallOneArg(lower.get(), name));
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(text.get(), &size);
-    if (data == nullptr) throw PythonError{};
-    lowered.assign(data, static_cast<std::size_t>(size));
-  }
+// The ansatz kind named by `name` after Python's own (full Unicode) lower-casing, or none: the
+// text is lowered by str.lower on a new str holding it.
+std::optional<AnsatzType> ansatz_named(std::string_view name) {
+  Ref text = checked(new_str(name));
+  Ref lower = checked(PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyUnicode_Type),
+                                             "lower"));
+  Ref lowered_text = checked(PyObject_CallOneArg(lower.get(), text.get()));
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(lowered_text.get(), &size);
+  if (data == nullptr) throw PythonError{};
+  const std::string_view lowered(data, static_cast<std::size_t>(size));
   if (lowered == "hardware_efficient") return AnsatzType::HardwareEfficient;
   if (lowered == "efficient_su2") return AnsatzType::EfficientSU2;
   if (lowered == "korvelan") return AnsatzType::Korvelan;
@@ -54,9 +53,6 @@ void refuse_cache_beyond_memory(AnsatzType type, std::uint64_t depth, std::uint6
         depth, max_iters, bytes.decimal(), kMaxCacheBytes));
   }
 }
-
-constexpr std::string_view kParameters[] = {"graph", "depth", "max_iters", "ansatz_type"};
-constexpr Signature kSignature{"run_vqe()", kParameters, 1};
 
 constexpr char kDoc[] =
     "run_vqe(graph, depth=2, max_iters=100, ansatz_type=\"hardware_efficient\")\n--\n\n"
@@ -79,15 +75,11 @@ constexpr char kDoc[] =
     "    >>> result = run_vqe(graph, depth=2, max_iters=100)\n"
     "    >>> print(f\"Ground state energy: {result['ground_state_energy']:.6f}\")";
 
-Ref run_vqe(const Arguments& args) {
-  const KorvelanGraph& graph = args.graph_arg(0);
-  const std::uint64_t depth = args.unsigned_arg(1, 2);
-  const std::uint64_t max_iters = args.unsigned_arg(2, 100);
-  // Converted for its type and encoding errors; the match below reads the object itself.
-  args.text_arg(3, kDefaultAnsatz);
+Ref run_vqe(const KorvelanGraph& graph, std::uint64_t depth, std::uint64_t max_iters,
+            const std::string& ansatz_type) {
   if (depth == 0) raise_value_error("depth must be positive");
   if (max_iters == 0) raise_value_error("max_iters must be positive");
-  const std::optional<AnsatzType> type = ansatz_named(args[3]);
+  const std::optional<AnsatzType> type = ansatz_named(ansatz_type);
   if (!type) {
     raise_value_error(
         "ansatz_type must be 'hardware_efficient', 'korvelan', or 'efficient_su2'");
@@ -121,8 +113,12 @@ Ref run_vqe(const Arguments& args) {
   return out.release();
 }
 
+constexpr Function kRunVqe{"run_vqe", kDoc, param<GraphArg>("graph"), param<Unsigned>("depth", 2),
+                           param<Unsigned>("max_iters", 100),
+                           param<Text>("ansatz_type", "hardware_efficient")};
+
 }  // namespace
 
-PyMethodDef kRunVqeDef = function_def<kSignature, run_vqe>("run_vqe", kDoc);
+PyMethodDef kRunVqeDef = method_def<kRunVqe, run_vqe>();
 
 }  // namespace kvd::py

@@ -3,7 +3,6 @@
 // their parameters to the engine unchecked.
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <format>
@@ -11,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "binding/arguments.hpp"
 #include "binding/entry.hpp"
 #include "binding/error.hpp"
 #include "binding/result.hpp"
 #include "hamiltonian/hamiltonian.hpp"
 #include "lib/functions.hpp"
+#include "lib/graph_class.hpp"
 #include "quantum/operator.hpp"
 #include "quantum/state.hpp"
 #include "quantum_walk_toolkit/quantum_walk_toolkit.hpp"
@@ -127,34 +126,29 @@ Ref float_list(const std::array<double, kDim>& values) {
   return list;
 }
 
+// The parameters the walk functions share.
+constexpr auto kGraph = param<GraphArg>("graph");
+constexpr auto kSourceNodes = param<UnsignedList>("source_nodes");
+constexpr auto kTMax = param<Float>("t_max", 10.0);
+constexpr auto kDt = param<Float>("dt", 0.1);
+constexpr auto kSamples = param<Unsigned>("samples", 128);
+
 // ---- run_quantum_walk ----
 
-constexpr std::string_view kRunQuantumWalkParameters[] = {"graph", "source_nodes", "t_max", "dt"};
-constexpr Signature kRunQuantumWalkSignature{"run_quantum_walk()", kRunQuantumWalkParameters, 2};
-
-Ref run_quantum_walk(const Arguments& args) {
-  const KorvelanGraph& graph = args.graph_arg(0);
-  const std::vector<std::uint64_t> sources = args.unsigned_list_arg(1);
-  const double t_max = args.float_arg(2, 10.0);
-  const double dt = args.float_arg(3, 0.1);
-
+Ref run_quantum_walk(const KorvelanGraph& graph, const std::vector<std::uint64_t>& sources,
+                     double t_max, double dt) {
   // Ordered comparisons: a NaN passes each of them, and -0.0 counts as not positive.
   if (sources.empty()) raise_value_error("source_nodes cannot be empty");
   if (t_max <= 0.0) raise_value_error("t_max must be positive");
   if (dt <= 0.0 || dt > t_max) raise_value_error("dt must be positive and <= t_max");
 
-  // Equal amplitudes on the listed nodes; a repeated node is assigned, not added, and the
-  // normalisation then shares the probability among the distinct nodes.
   const std::size_t n = graph.nodes.size();
-  std::vector<Complex> amplitudes(n);
-  const double a = 1.0 / std::sqrt(static_cast<double>(sources.size()));
   for (const std::uint64_t node : sources) {
     if (node >= n) {
       raise_value_error(std::format("Node index {} out of bounds (graph has {} nodes)", node, n));
     }
-    amplitudes[node] = {a, 0.0};
   }
-  const auto state = QuantumState::from_vec(std::move(amplitudes));
+  const auto state = source_superposition(n, sources);
   if (!state) {
     raise_runtime_error(
         std::format("Failed to create initial state: {}", display_text(state.error())));
@@ -186,48 +180,38 @@ Ref run_quantum_walk(const Arguments& args) {
   return result.release();
 }
 
+constexpr Function kRunQuantumWalk{"run_quantum_walk", kRunQuantumWalkDoc, kGraph, kSourceNodes,
+                                   kTMax, kDt};
+
 // ---- the analytics ----
 
-// t_max, dt and samples from parameter `first` on, in that order; then the step-count bound.
-QuantumWalkParams walk_params(const Arguments& args, std::size_t first) {
-  const double t_max = args.float_arg(first, 10.0);
-  const double dt = args.float_arg(first + 1, 0.1);
-  const std::uint64_t samples = args.unsigned_arg(first + 2, 128);
+// The walk parameters, after the step-count bound.
+QuantumWalkParams walk_params(double t_max, double dt, std::uint64_t samples) {
   refuse_steps_beyond(walk_step_count(t_max, dt), kMaxAnalysisSteps);
   return {t_max, dt, samples};
 }
 
-constexpr std::string_view kCentralityParameters[] = {"graph", "t_max", "dt", "samples"};
-constexpr Signature kCentralitySignature{"quantum_walk_centrality()", kCentralityParameters, 1};
-
-Ref quantum_walk_centrality(const Arguments& args) {
-  const KorvelanGraph& graph = args.graph_arg(0);
-  const QuantumWalkParams params = walk_params(args, 1);
-  return to_python(centrality(graph, params));
+Ref quantum_walk_centrality(const KorvelanGraph& graph, double t_max, double dt,
+                            std::uint64_t samples) {
+  return to_python(centrality(graph, walk_params(t_max, dt, samples)));
 }
 
-constexpr std::string_view kAnomalyScoreParameters[] = {"base_graph", "current_graph", "t_max",
-                                                        "dt", "samples"};
-constexpr Signature kAnomalyScoreSignature{"quantum_walk_anomaly_score()",
-                                           kAnomalyScoreParameters, 2};
+constexpr Function kCentrality{"quantum_walk_centrality", kCentralityDoc, kGraph, kTMax, kDt,
+                               kSamples};
 
-Ref quantum_walk_anomaly_score(const Arguments& args) {
-  const KorvelanGraph& base = args.graph_arg(0);
-  const KorvelanGraph& current = args.graph_arg(1);
-  const QuantumWalkParams params = walk_params(args, 2);
-  return to_python(anomaly_scores(base, current, params));
+Ref quantum_walk_anomaly_score(const KorvelanGraph& base, const KorvelanGraph& current,
+                               double t_max, double dt, std::uint64_t samples) {
+  return to_python(anomaly_scores(base, current, walk_params(t_max, dt, samples)));
 }
 
-constexpr std::string_view kConnectivityParameters[] = {"graph", "source_nodes", "t_max", "dt",
-                                                        "samples"};
-constexpr Signature kConnectivitySignature{"quantum_walk_connectivity()",
-                                           kConnectivityParameters, 2};
+constexpr Function kAnomalyScore{"quantum_walk_anomaly_score", kAnomalyScoreDoc,
+                                 param<GraphArg>("base_graph"), param<GraphArg>("current_graph"),
+                                 kTMax, kDt, kSamples};
 
-Ref quantum_walk_connectivity(const Arguments& args) {
-  const KorvelanGraph& graph = args.graph_arg(0);
-  const std::vector<std::uint64_t> sources = args.unsigned_list_arg(1);
-  const QuantumWalkParams params = walk_params(args, 2);
-  const ConnectivityMetrics metrics = connectivity(graph, sources, params);
+Ref quantum_walk_connectivity(const KorvelanGraph& graph,
+                              const std::vector<std::uint64_t>& sources, double t_max, double dt,
+                              std::uint64_t samples) {
+  const ConnectivityMetrics metrics = connectivity(graph, sources, walk_params(t_max, dt, samples));
 
   Dict result;
   result.set("mixing_time", metrics.mixing_time);
@@ -237,19 +221,14 @@ Ref quantum_walk_connectivity(const Arguments& args) {
   return result.release();
 }
 
+constexpr Function kConnectivity{"quantum_walk_connectivity", kConnectivityDoc, kGraph,
+                                 kSourceNodes, kTMax, kDt, kSamples};
+
 }  // namespace
 
-PyMethodDef kRunQuantumWalkDef =
-    function_def<kRunQuantumWalkSignature, run_quantum_walk>("run_quantum_walk",
-                                                             kRunQuantumWalkDoc);
-PyMethodDef kQuantumWalkCentralityDef =
-    function_def<kCentralitySignature, quantum_walk_centrality>("quantum_walk_centrality",
-                                                                kCentralityDoc);
-PyMethodDef kQuantumWalkAnomalyScoreDef =
-    function_def<kAnomalyScoreSignature, quantum_walk_anomaly_score>("quantum_walk_anomaly_score",
-                                                                     kAnomalyScoreDoc);
-PyMethodDef kQuantumWalkConnectivityDef =
-    function_def<kConnectivitySignature, quantum_walk_connectivity>("quantum_walk_connectivity",
-                                                                    kConnectivityDoc);
+PyMethodDef kRunQuantumWalkDef = method_def<kRunQuantumWalk, run_quantum_walk>();
+PyMethodDef kQuantumWalkCentralityDef = method_def<kCentrality, quantum_walk_centrality>();
+PyMethodDef kQuantumWalkAnomalyScoreDef = method_def<kAnomalyScore, quantum_walk_anomaly_score>();
+PyMethodDef kQuantumWalkConnectivityDef = method_def<kConnectivity, quantum_walk_connectivity>();
 
 }  // namespace kvd::py

@@ -1,5 +1,6 @@
 """Silencing of the process's standard output (file descriptor 1), where QAOA and VQE runs print
-their banners and reports."""
+their banners and reports. Shared by the tests, the benchmarks and the demo, which put this folder
+on sys.path."""
 
 import contextlib
 import os
