@@ -166,6 +166,7 @@ std::vector<std::vector<double>> CostFunction::hessian(std::span<const double> p
 VQECostFunction::VQECostFunction(std::shared_ptr<const Hamiltonian> hamiltonian,
                                  std::unique_ptr<Ansatz> ansatz, const QuantumState& initial_state)
     : hamiltonian_(std::move(hamiltonian)),
+      hamiltonian_operator_(to_operator(hamiltonian_->matrix)),
       ansatz_(std::move(ansatz)),
       initial_state_(initial_state),
       cache_(std::make_shared<EvaluationCache>()) {}
@@ -176,8 +177,7 @@ double VQECostFunction::evaluate(std::span<const double> params) const {
   std::string key = format_parameter_key(params);
   if (const auto hit = cache_->lookup(key)) return *hit;
   const QuantumState psi = ansatz_->apply(initial_state_, params);
-  const Operator h = to_operator(hamiltonian_->matrix);
-  const double energy = psi.expectation_value(h).re;
+  const double energy = psi.expectation_value(hamiltonian_operator_).re;
   cache_->insert(std::move(key), energy);
   return energy;
 }

@@ -69,6 +69,8 @@ class VQECostFunction final : public CostFunction {
 
  private:
   std::shared_ptr<const Hamiltonian> hamiltonian_;
+  // The Hamiltonian's real matrix as a complex operator (zero imaginary parts), made once.
+  Operator hamiltonian_operator_;
   std::unique_ptr<Ansatz> ansatz_;
   QuantumState initial_state_;
   std::shared_ptr<EvaluationCache> cache_;
