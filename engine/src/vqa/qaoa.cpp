@@ -8,6 +8,7 @@
 #include "platform/number_format.hpp"
 #include "platform/stdout_line.hpp"
 #include "vqa/cost_function.hpp"
+#include "vqa/qaoa_layers.hpp"
 #include "vqa/optimizer.hpp"
 
 namespace kvd {
