@@ -1,5 +1,6 @@
 #include "vqa/cost_function.hpp"
 
+#include <array>
 #include <cstddef>
 #include <utility>
 
@@ -19,6 +20,13 @@ constexpr double kHessianDivisor = 4.0000000000000007e-10;
 
 std::vector<double> copy_of(std::span<const double> params) {
   return std::vector<double>(params.begin(), params.end());
+}
+
+// Each worker's copies of the parameters for a gradient component, their storage reused from one
+// component to the next.
+std::array<std::vector<double>, 2>& worker_copies() {
+  thread_local std::array<std::vector<double>, 2> copies;
+  return copies;
 }
 
 // Each thread's key, its storage reused from one evaluation to the next.
@@ -50,8 +58,9 @@ std::vector<double> CostFunction::gradient(std::span<const double> params,
   switch (method) {
     case GradientMethod::ParameterShift:
       return parallel_map(n, [&](std::size_t i) {
-        std::vector<double> plus = copy_of(params);
-        std::vector<double> minus = copy_of(params);
+        auto& [plus, minus] = worker_copies();
+        plus.assign(params.begin(), params.end());
+        minus.assign(params.begin(), params.end());
         plus[i] = plus[i] + kShift;
         minus[i] = minus[i] + -kShift;
         const double e_plus = evaluate(plus);
@@ -60,7 +69,8 @@ std::vector<double> CostFunction::gradient(std::span<const double> params,
       });
     case GradientMethod::FiniteDifference:
       return parallel_map(n, [&](std::size_t i) {
-        std::vector<double> forward = copy_of(params);
+        std::vector<double>& forward = worker_copies()[0];
+        forward.assign(params.begin(), params.end());
         forward[i] = kForwardStep + params[i];
         const double e_forward = evaluate(forward);
         const double e_base = evaluate(params);

@@ -12,9 +12,11 @@
 #include <new>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/failure.hpp"
+#include "test_support/capture_fd.hpp"
 #include "test_support/failure_text.hpp"
 #include "platform/worker_pool.hpp"
 #include "vqa/qaoa_layers.hpp"
@@ -311,6 +313,35 @@ TEST(CostGradient, FailingComponentReachesTheCallerAndThePoolStaysUsable) {
   const auto g = fine.gradient(zeros, GradientMethod::FiniteDifference);
   ASSERT_EQ(g.size(), 16u);
   EXPECT_NEAR(g[5], 6.0, 1e-6);
+}
+
+// The pool's workers compute every component; the calling thread only waits.
+TEST(CostGradient, TheCallerRunsNoComponent) {
+  std::mutex mutex;
+  std::vector<std::thread::id> threads;
+  FormulaCost cost([&](std::span<const double> p) {
+    const std::lock_guard lock(mutex);
+    threads.push_back(std::this_thread::get_id());
+    return weighted_sum(p);
+  });
+  const std::vector<double> p(52, 0.1);
+  for (auto method : {GradientMethod::ParameterShift, GradientMethod::FiniteDifference})
+    EXPECT_EQ(cost.gradient(p, method).size(), 52u);
+  ASSERT_EQ(threads.size(), 2 * 52 + 2 * 52u);
+  for (const std::thread::id& id : threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+// So a failing component's notice names the worker thread it ran on, never the caller's.
+TEST(CostGradient, FailureNoticesNameWorkerThreads) {
+  FormulaCost failing([](std::span<const double>) -> double { fail("every component fails"); });
+  const std::vector<double> p(24, 0.0);
+  std::string text;
+  const std::string notices = test_support::capture_fd(2, [&] {
+    text = failure_text([&] { failing.gradient(p, GradientMethod::ParameterShift); });
+  });
+  EXPECT_EQ(text, "every component fails");
+  EXPECT_NE(notices.find("failed at engine/src/vqa/cost_function_test.cpp"), std::string::npos);
+  EXPECT_EQ(notices.find("thread 'main'"), std::string::npos) << notices;
 }
 
 // ---- Hessian ----

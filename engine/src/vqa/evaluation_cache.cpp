@@ -94,36 +94,42 @@ std::unique_lock<std::mutex> acquire(std::mutex& mutex) {
 
 }  // namespace
 
-// Each section checks the poison mark first and sets it when anything fails while it holds the
+// Each section checks the poison mark first and sets it when anything fails while it holds a
 // lock, so a half-done update is never read.
 std::optional<double> EvaluationCache::lookup(const ParameterKey& key) const {
-  const auto lock = acquire(mutex_);
-  if (poisoned_) fail(std::string(kPoisonedLockText));
+  const Shard& shard = shard_of(key);
+  const auto lock = acquire(shard.mutex);
+  if (poisoned_.load()) fail(std::string(kPoisonedLockText));
   try {
-    const auto it = entries_.find(key);
-    if (it == entries_.end()) return std::nullopt;
+    const auto it = shard.entries.find(key);
+    if (it == shard.entries.end()) return std::nullopt;
     return it->second;
   } catch (...) {
-    poisoned_ = true;
+    poisoned_.store(true);
     throw;
   }
 }
 
 void EvaluationCache::insert(ParameterKey key, double value) {
-  const auto lock = acquire(mutex_);
-  if (poisoned_) fail(std::string(kPoisonedLockText));
+  Shard& shard = shard_of(key);
+  const auto lock = acquire(shard.mutex);
+  if (poisoned_.load()) fail(std::string(kPoisonedLockText));
   try {
-    entries_.insert_or_assign(std::move(key), value);
+    shard.entries.insert_or_assign(std::move(key), value);
   } catch (...) {
-    poisoned_ = true;
+    poisoned_.store(true);
     throw;
   }
 }
 
 std::size_t EvaluationCache::size() const {
-  const auto lock = acquire(mutex_);
-  if (poisoned_) fail(std::string(kPoisonedLockText));
-  return entries_.size();
+  std::size_t total = 0;
+  for (const Shard& shard : shards_) {
+    const auto lock = acquire(shard.mutex);
+    if (poisoned_.load()) fail(std::string(kPoisonedLockText));
+    total += shard.entries.size();
+  }
+  return total;
 }
 
 }  // namespace kvd

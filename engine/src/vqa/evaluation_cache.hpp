@@ -2,6 +2,8 @@
 // in the compact form the cache stores, and the locked map from key to energy.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -34,9 +36,10 @@ void make_parameter_key(std::span<const double> params, ParameterKey& key);
 // The key of `params` in fresh storage.
 ParameterKey parameter_key(std::span<const double> params);
 
-// Memo of computed costs behind one lock, which is held only for the map operation itself. A
-// failure while the lock is held poisons it: every later lookup or insertion is then an internal
-// failure.
+// Memo of computed costs. The entries are spread by hash over shards, each behind its own lock,
+// so that the pool's workers rarely wait for one another; a lock is held only for the map
+// operation itself and never while another is taken. A failure while a lock is held poisons the
+// whole cache: every later lookup or insertion is then an internal failure.
 class EvaluationCache {
  public:
   std::optional<double> lookup(const ParameterKey& key) const;
@@ -48,10 +51,19 @@ class EvaluationCache {
   struct StoredHash {
     std::size_t operator()(const ParameterKey& key) const { return key.hash; }
   };
+  struct alignas(64) Shard {
+    mutable std::mutex mutex;
+    std::unordered_map<ParameterKey, double, StoredHash> entries;
+  };
+  static constexpr std::size_t kShards = 32;
 
-  mutable std::mutex mutex_;
-  mutable bool poisoned_ = false;
-  std::unordered_map<ParameterKey, double, StoredHash> entries_;
+  Shard& shard_of(const ParameterKey& key) { return shards_[(key.hash >> 40) % kShards]; }
+  const Shard& shard_of(const ParameterKey& key) const {
+    return shards_[(key.hash >> 40) % kShards];
+  }
+
+  std::array<Shard, kShards> shards_;
+  mutable std::atomic<bool> poisoned_{false};
 };
 
 }  // namespace kvd
