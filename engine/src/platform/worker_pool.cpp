@@ -55,12 +55,6 @@ constexpr auto kLinger = std::chrono::microseconds(200);
 // The caller polls this long, leaving its processor to the workers, before it sleeps.
 constexpr auto kCallerPoll = std::chrono::milliseconds(1);
 
-void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
 // One map in progress. Held by the caller and by each task taking part, so that a task that
 // arrives late, or counts itself out as the caller returns, touches only memory still alive.
 struct MapRun {
@@ -129,12 +123,11 @@ void worker_task() {
       seen = p.generation.load();
     }
     if (run) take_part(*run);
+    // Polling yields the processor, so that the caller, which may share it, runs at once.
     bool next_map = false;
     for (const auto until = Clock::now() + kLinger; !next_map && Clock::now() < until;) {
-      for (int k = 0; k < 64 && !next_map; ++k) {
-        next_map = p.generation.load(std::memory_order_relaxed) != seen;
-        pause();
-      }
+      next_map = p.generation.load(std::memory_order_relaxed) != seen;
+      if (!next_map) std::this_thread::yield();
     }
     if (next_map) continue;
     p.alive.fetch_sub(1);

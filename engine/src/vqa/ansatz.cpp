@@ -49,6 +49,8 @@ Complex real(double x) { return {x, 0.0}; }
 // products plus exact zeros; adding an exact zero to a non-zero finite sum leaves it as it is, so
 // for finite values these are the dense products' results, except that a zero may change sign.
 // Each row's two products are added in either order: a sum of two terms does not depend on it.
+// A NaN stays on the levels a gate touches, where the full matrix would spread it to every level;
+// the energy's product with the dense Hamiltonian spreads it all the same.
 
 // The block [[a, b], [c, d]] on the levels (r, s).
 void pair(QuantumState& state, std::size_t r, std::size_t s, Complex a, Complex b, Complex c,
