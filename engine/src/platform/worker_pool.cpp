@@ -14,6 +14,8 @@
 
 #include <tbb/global_control.h>
 
+#include "platform/brief_lock.hpp"
+
 namespace kvd {
 
 std::size_t pool_size() {
@@ -118,7 +120,8 @@ void worker_task() {
     std::shared_ptr<MapRun> run;
     std::uint64_t seen = 0;
     {
-      const std::lock_guard lock(p.current_mutex);
+      // Every lingering worker comes here at once when a map is published.
+      const auto lock = lock_briefly(p.current_mutex);
       run = p.current;
       seen = p.generation.load();
     }
@@ -163,7 +166,7 @@ void detail::run_on_workers(std::size_t n, MapItems items) {
   run->chunk = std::max<std::size_t>(1, n / (4 * tasks));  // a few chunks a task evens out the end
   run->items = items;
   {
-    const std::lock_guard lock(p.current_mutex);
+    const auto lock = lock_briefly(p.current_mutex);
     p.current = run;
     p.generation.fetch_add(1);
   }
@@ -175,7 +178,7 @@ void detail::run_on_workers(std::size_t n, MapItems items) {
   }
   wait_until_finished(*run);
   {
-    const std::lock_guard lock(p.current_mutex);
+    const auto lock = lock_briefly(p.current_mutex);
     p.current.reset();
   }
   // The caller takes the failure over, so that it is released here and not by the last task to

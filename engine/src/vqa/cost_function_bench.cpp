@@ -80,12 +80,14 @@ void BM_ParameterKey(benchmark::State& state) {
 }
 BENCHMARK(BM_ParameterKey);
 
-// 52 components, 104 misses, on a fresh cost function each time.
+// 52 components, 104 misses, on a fresh cost function each time; the previous one is freed
+// with the timer paused.
 void run_gradient(benchmark::State& state) {
   const auto p = start_params();
+  std::unique_ptr<VQECostFunction> cost;
   for (auto _ : state) {
     state.PauseTiming();
-    auto cost = make_cost();
+    cost = make_cost();
     state.ResumeTiming();
     benchmark::DoNotOptimize(cost->gradient(p, GradientMethod::ParameterShift));
   }

@@ -4,6 +4,7 @@
 #include <bit>
 #include <utility>
 
+#include "platform/brief_lock.hpp"
 #include "platform/failure.hpp"
 #include "platform/number_format.hpp"
 
@@ -78,27 +79,11 @@ ParameterKey parameter_key(std::span<const double> params) {
   return key;
 }
 
-namespace {
-
-// The cache's sections last well under a microsecond, so a thread that finds the lock taken
-// retries for a moment before it blocks: sleeping and being woken costs far more than the wait.
-std::unique_lock<std::mutex> acquire(std::mutex& mutex) {
-  for (int attempt = 0; attempt < 256; ++attempt) {
-    if (mutex.try_lock()) return std::unique_lock(mutex, std::adopt_lock);
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-  return std::unique_lock(mutex);
-}
-
-}  // namespace
-
 // Each section checks the poison mark first and sets it when anything fails while it holds a
 // lock, so a half-done update is never read.
 std::optional<double> EvaluationCache::lookup(const ParameterKey& key) const {
   const Shard& shard = shard_of(key);
-  const auto lock = acquire(shard.mutex);
+  const auto lock = lock_briefly(shard.mutex);
   if (poisoned_.load()) fail(std::string(kPoisonedLockText));
   try {
     const auto it = shard.entries.find(key);
@@ -112,7 +97,7 @@ std::optional<double> EvaluationCache::lookup(const ParameterKey& key) const {
 
 void EvaluationCache::insert(ParameterKey key, double value) {
   Shard& shard = shard_of(key);
-  const auto lock = acquire(shard.mutex);
+  const auto lock = lock_briefly(shard.mutex);
   if (poisoned_.load()) fail(std::string(kPoisonedLockText));
   try {
     shard.entries.insert_or_assign(std::move(key), value);
@@ -125,7 +110,7 @@ void EvaluationCache::insert(ParameterKey key, double value) {
 std::size_t EvaluationCache::size() const {
   std::size_t total = 0;
   for (const Shard& shard : shards_) {
-    const auto lock = acquire(shard.mutex);
+    const auto lock = lock_briefly(shard.mutex);
     if (poisoned_.load()) fail(std::string(kPoisonedLockText));
     total += shard.entries.size();
   }
