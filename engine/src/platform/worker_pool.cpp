@@ -147,10 +147,15 @@ void wait_until_finished(MapRun& run) {
       std::this_thread::yield();
       continue;
     }
-    // Every count-out changes `active` and wakes the caller, so no wake-up is lost.
+    // Every count-out changes `active` and wakes the caller, so no wake-up is lost; before any
+    // task has joined there is nothing to wait on, and the caller goes on yielding.
     const int active = run.active.load();
     if (finished(run)) break;
-    if (active != 0) run.active.wait(active);
+    if (active != 0) {
+      run.active.wait(active);
+    } else {
+      std::this_thread::yield();
+    }
   }
 }
 
