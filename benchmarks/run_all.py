@@ -87,12 +87,22 @@ def main():
         except AttributeError as missing:  # a module function not built yet
             rows.append({"name": f"{name}: skipped ({missing})", "ok": True})
 
+    # One VQE cost evaluation (depth 2, 52 parameters) from the C++ benchmarks.
+    for bench, name, limit in (("BM_VqeEvaluateMiss", "VQE cost miss, hardware-efficient", 1.5e-6),
+                               ("BM_VqeEvaluateMissKorvelan", "VQE cost miss, korvelan", 1.5e-6),
+                               ("BM_VqeEvaluateHit", "VQE cost hit", 0.3e-6)):
+        if engine.get(bench):
+            ours = engine[bench] * 1e-9
+            rows.append({"name": f"  {name}, depth 2", "ours": ours, "agree": "C++ bench",
+                         "ok": True, "target": f"<={limit * 1e6:g} us", "met": ours <= limit})
+
     # Gradient speed-up: 52-component parameter-shift gradient, one worker against the pool.
     one, pool = engine.get("BM_GradientOneWorker"), engine.get("BM_GradientWholePool")
     if one and pool:
         workers = counters.get("BM_GradientWholePool", {}).get("workers", os.cpu_count())
         rows.append({"name": f"gradient (52 comps), 1 -> {workers:.0f} workers", "ours": pool * 1e-9,
-                     "ref": one * 1e-9, "agree": "C++ bench; 'NumPy' = 1 worker", "ok": True})
+                     "ref": one * 1e-9, "agree": "C++ bench; 'NumPy' = 1 worker", "ok": True,
+                     "target": ">=5x", "met": one / pool >= 5.0})
     keyed = {r["key"]: r for r in rows if "key" in r}
     if "vqe_default" in keyed and "vqe_default_1t" in keyed:
         rows.append({"name": "run_vqe(g) per iteration, 1 -> all workers",

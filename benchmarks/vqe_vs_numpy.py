@@ -31,12 +31,12 @@ def rows(kvd, engine):
                                                                 f" vs {ref['iterations']}")
     out.append({"name": f"run_vqe(g, 2, {KORVELAN_ITERS}, 'korvelan')", "ours": t_ours,
                 "ref": t_ref, "agree": agree, "ok": d_energy <= 1e-9 and same_iters,
-                "target": ">=100x", "met": t_ref / t_ours >= 100.0})
+                "target": ">=250x", "met": t_ref / t_ours >= 250.0})
     one = probe("time", "run_vqe_korvelan_10", threads=1)
     if one is not None:
         out.append({"name": "  same, KORVELAN_NUM_THREADS=1", "ours": one["seconds"], "ref": t_ref,
                     "agree": f"iters {one['iterations']}", "ok": one["iterations"] ==
-                    ours["iterations"], "target": ">=15x", "met": t_ref / one["seconds"] >= 15.0})
+                    ours["iterations"], "target": ">=60x", "met": t_ref / one["seconds"] >= 60.0})
 
     # The default call (hardware-efficient, depth 2, up to 100 iterations), per iteration.
     per_ours, t_ours, ours_iters = best_time_per_iteration(lambda: kvd.run_vqe(g))

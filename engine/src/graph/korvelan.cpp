@@ -5,12 +5,13 @@
 #include <initializer_list>
 
 #include "platform/failure.hpp"
+#include "platform/inverse_sqrt2.hpp"
 
 namespace kvd {
 namespace {
 
-// 1 / sqrt(2) in 64 bits: the half-edge of the cube the corner nodes sit on.
-constexpr double kHalfEdge = 0.7071067811865475;
+// The half-edge of the cube the corner nodes sit on (see platform/inverse_sqrt2.hpp).
+constexpr double kHalfEdge = kInverseSqrt2Below;
 constexpr double kTwoPi = 6.283185307179586;
 
 // The edges in their stored order: centre to ring, ring cycle, centre to cube, cube pairs, ring to

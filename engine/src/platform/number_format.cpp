@@ -21,29 +21,11 @@ bool append_special(std::string& out, double x) {
   return false;
 }
 
-constexpr std::uint64_t kPow10[] = {1ull,          10ull,          100ull,          1000ull,
-                                    10000ull,      100000ull,      1000000ull,      10000000ull,
-                                    100000000ull,  1000000000ull,  10000000000ull};
-
-// The fixed form for |x| < 2^30 and at most 10 digits, by exact integer arithmetic: x = m 2^-e
-// with m below 2^53, so x 10^d = m 10^d 2^-e is rounded half to even from a 128-bit product.
-// This is the cache key's hot path; other values take the general conversion.
+// The fixed form from fixed_point_units, for the values it covers.
 bool append_fixed_exact(std::string& out, double x, int digits) {
-  if (digits < 0 || digits > 10) return false;
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
-  const auto biased = static_cast<int>((bits >> 52) & 0x7ff);
-  if (biased >= 1023 + 30) return false;  // |x| >= 2^30, or not finite
-  const std::uint64_t low = bits & ((std::uint64_t{1} << 52) - 1);
-  const std::uint64_t mantissa = biased == 0 ? low : (low | (std::uint64_t{1} << 52));
-  const int shift = biased == 0 ? 1074 : 1075 - biased;  // |x| = mantissa 2^-shift, shift > 22
-  const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * kPow10[digits];
-  std::uint64_t q = 0;
-  if (shift < 128) {  // otherwise scaled < 2^87 is below half a unit and rounds to 0
-    q = static_cast<std::uint64_t>(scaled >> shift);
-    const unsigned __int128 rest = scaled - (static_cast<unsigned __int128>(q) << shift);
-    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
-    if (rest > half || (rest == half && (q & 1) != 0)) ++q;
-  }
+  const std::optional<std::uint64_t> units = fixed_point_units(x, digits);
+  if (!units) return false;
+  std::uint64_t q = *units;
   // Digits from the last: the fraction, then the integer part (at least one digit).
   char buf[32];
   char* p = buf + sizeof buf;
@@ -56,7 +38,7 @@ bool append_fixed_exact(std::string& out, double x, int digits) {
     *--p = static_cast<char>('0' + q % 10);
     q /= 10;
   } while (q != 0);
-  if ((bits >> 63) != 0) *--p = '-';
+  if (std::signbit(x)) *--p = '-';
   out.append(p, buf + sizeof buf);
   return true;
 }

@@ -38,6 +38,28 @@ TEST(WorkerPool, AFailingTaskReachesTheCallerAndThePoolGoesOn) {
   EXPECT_EQ(again.back(), 8u);
 }
 
+TEST(WorkerPool, TheCallerRunsNoItem) {
+  const auto ids = parallel_map(200, [](std::size_t) { return std::this_thread::get_id(); });
+  for (const auto& id : ids) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+// The failure reaches the caller only after every item that had started has ended.
+TEST(WorkerPool, AFailureWaitsForTheRunningItems) {
+  std::atomic<int> started{0}, ended{0};
+  EXPECT_THROW(parallel_map(400,
+                            [&](std::size_t i) {
+                              ++started;
+                              volatile double x = 0.0;
+                              for (int k = 0; k < 20000; ++k) x = x + 1.0;
+                              ++ended;
+                              if (i % 97 == 3) fail("item failed");
+                              return i;
+                            }),
+               InternalFailure);
+  EXPECT_EQ(started.load(), ended.load());
+  EXPECT_GE(started.load(), 1);
+}
+
 TEST(WorkerPool, SizeComesFromTheEnvironmentOrTheProcessors) {
   EXPECT_GE(pool_size(), 1u);
   EXPECT_EQ(static_cast<std::size_t>(process_arena().max_concurrency()), pool_size());

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/failure.hpp"
+#include "platform/inverse_sqrt2.hpp"
 
 namespace kvd {
 
@@ -27,11 +28,8 @@ const std::array<double, kDim> kClockConstants = {
 
 namespace {
 
-// The float nearest to 1/sqrt(2); 1.0 / std::sqrt(2.0) rounds to the float below it.
-constexpr double kHalfSqrt2 = 0.7071067811865476;
-
 // Gates touch levels 0..12 only; the step loops below run over n gates and leave the gates that
-// would reach past the last level as the identity.
+// would reach past the last level as the identity, which changes nothing.
 constexpr std::uint64_t kLastLevel = kDim - 1;
 
 // The per-layer count times the depth, refusing a depth whose count would not fit 64 bits.
@@ -46,51 +44,33 @@ Complex phase(double phi) { return {std::cos(phi), std::sin(phi)}; }
 Complex inverse_phase(double phi) { return {std::cos(phi), -std::sin(phi)}; }
 Complex real(double x) { return {x, 0.0}; }
 
-// Writes the block [[a, b], [c, d]] on the levels (r, s) of `m`.
-void write_pair(Operator& m, std::size_t r, std::size_t s, Complex a, Complex b, Complex c,
-                Complex d) {
-  m[entry(r, r)] = a;
-  m[entry(r, s)] = b;
-  m[entry(s, r)] = c;
-  m[entry(s, s)] = d;
+// The gates, each applied to the amplitudes it changes. Over the full matrix a row the gate leaves
+// alone is 1 times its amplitude plus exact zero products, and a row of the block is its two
+// products plus exact zeros; adding an exact zero to a non-zero finite sum leaves it as it is, so
+// for finite values these are the dense products' results, except that a zero may change sign.
+// Each row's two products are added in either order: a sum of two terms does not depend on it.
+// A NaN stays on the levels a gate touches, where the full matrix would spread it to every level;
+// the energy's product with the dense Hamiltonian spreads it all the same.
+
+// The block [[a, b], [c, d]] on the levels (r, s).
+[[gnu::always_inline]] inline void pair(QuantumState& state, std::size_t r, std::size_t s, Complex a, Complex b, Complex c,
+          Complex d) {
+  const Complex at_r = state.amplitudes[r];
+  const Complex at_s = state.amplitudes[s];
+  state.amplitudes[r] = a * at_r + b * at_s;
+  state.amplitudes[s] = c * at_r + d * at_s;
 }
 
+// The X rotation block [[cos, -i sin], [-i sin, cos]] on (r, s).
+[[gnu::always_inline]] inline void x_rotation(QuantumState& state, std::size_t r, std::size_t s, double cos_t, double sin_t) {
+  pair(state, r, s, real(cos_t), {0.0, -sin_t}, {0.0, -sin_t}, real(cos_t));
+}
 
-// The gate matrix of one apply call: the identity, into which each gate writes its entries for
-// one product and from which they are cleared again, so that every gate multiplies the same
-// matrix a fresh identity with those entries would be, without rebuilding 169 entries per gate.
-class GateMatrix {
- public:
-  GateMatrix() : m_(identity_operator()) {}
-
-  // state <- I state.
-  void identity(QuantumState& state) const { state = state.apply_operator(m_); }
-
-  // state <- M state, M the identity with the block [[a, b], [c, d]] on the levels (r, s).
-  void pair(QuantumState& state, std::size_t r, std::size_t s, Complex a, Complex b, Complex c,
-            Complex d) {
-    write_pair(m_, r, s, a, b, c, d);
-    state = state.apply_operator(m_);
-    write_pair(m_, r, s, kOne, kZero, kZero, kOne);
-  }
-
-  // The X rotation block [[cos, -i sin], [-i sin, cos]] on (r, s).
-  void x_rotation(QuantumState& state, std::size_t r, std::size_t s, double cos_t, double sin_t) {
-    pair(state, r, s, real(cos_t), {0.0, -sin_t}, {0.0, -sin_t}, real(cos_t));
-  }
-
-  // state <- M state, M the identity with `values` on the diagonal from level `first` on.
-  void phases(QuantumState& state, std::size_t first, std::span<const Complex> values) {
-    for (std::size_t k = 0; k < values.size(); ++k) m_[entry(first + k, first + k)] = values[k];
-    state = state.apply_operator(m_);
-    for (std::size_t k = 0; k < values.size(); ++k) m_[entry(first + k, first + k)] = kOne;
-  }
-
- private:
-  static constexpr Complex kOne{1.0, 0.0};
-  static constexpr Complex kZero{0.0, 0.0};
-  Operator m_;
-};
+// The diagonal gate with `values` from level `first` on.
+[[gnu::always_inline]] inline void phases(QuantumState& state, std::size_t first, std::span<const Complex> values) {
+  for (std::size_t k = 0; k < values.size(); ++k)
+    state.amplitudes[first + k] = values[k] * state.amplitudes[first + k];
+}
 
 }  // namespace
 
@@ -122,41 +102,31 @@ QuantumState HardwareEfficientAnsatz::apply(const QuantumState& input,
   require_parameter_count(*this, params);
   const std::uint64_t n = num_qubits_;
   QuantumState state = input;
-  GateMatrix gate;
   for (std::uint64_t layer = 0; layer < depth_; ++layer) {
     const std::uint64_t base = 2 * n * layer;
-    // Y rotations on (i, i+1).
-    for (std::uint64_t i = 0; i < n; ++i) {
-      if (i < kLastLevel) {
-        const double half = params[base + i] * 0.5;
-        const double c = std::cos(half), s = std::sin(half);
-        gate.pair(state, i, i + 1, real(c), real(-s), real(s), real(c));
-      } else {
-        gate.identity(state);
-      }
+    // Y rotations on (i, i+1). The chain below takes the same half angles, so their cosines and
+    // sines serve it too.
+    std::array<double, kLastLevel> cos_half, sin_half;
+    for (std::uint64_t i = 0; i < n && i < kLastLevel; ++i) {
+      const double half = params[base + i] * 0.5;
+      cos_half[i] = std::cos(half);
+      sin_half[i] = std::sin(half);
+      pair(state, i, i + 1, real(cos_half[i]), real(-sin_half[i]), real(sin_half[i]),
+           real(cos_half[i]));
     }
     // Z phases e^(-i theta/2), e^(+i theta/2) on (j, j+1); the last level alone for j = 12.
-    for (std::uint64_t j = 0; j < n; ++j) {
+    for (std::uint64_t j = 0; j < n && j <= kLastLevel; ++j) {
       const double half = params[base + n + j] * 0.5;
       if (j < kLastLevel) {
-        const Complex pair[] = {inverse_phase(half), phase(half)};
-        gate.phases(state, j, pair);
-      } else if (j == kLastLevel) {
+        const Complex both[] = {inverse_phase(half), phase(half)};
+        phases(state, j, both);
+      } else {
         const Complex last[] = {inverse_phase(half)};
-        gate.phases(state, j, last);
-      } else {
-        gate.identity(state);
+        phases(state, j, last);
       }
     }
-    // The chain reuses the layer's first 2n angles cyclically.
-    for (std::uint64_t i = 0; i + 1 < n; ++i) {
-      if (i < kLastLevel) {
-        const double half = params[base + i % (2 * n)] * 0.5;
-        gate.x_rotation(state, i, i + 1, std::cos(half), std::sin(half));
-      } else {
-        gate.identity(state);
-      }
-    }
+    // The chain on (i, i+1), i <= n - 2: each gate takes the angle of the Y rotation on its pair.
+    for (std::uint64_t i = 0; i + 1 < n; ++i) x_rotation(state, i, i + 1, cos_half[i], sin_half[i]);
   }
   return state;
 }
@@ -173,33 +143,23 @@ QuantumState EfficientSU2Ansatz::apply(const QuantumState& input,
   require_parameter_count(*this, params);
   const std::uint64_t n = num_qubits_;
   QuantumState state = input;
-  GateMatrix gate;
   for (std::uint64_t layer = 0; layer < depth_; ++layer) {
     // diag(e^(ia/2), e^(-ia/2)) . Ry(b) . diag(e^(ic/2), e^(-ic/2)) on (j, j+1); each entry is the
     // Ry entry times the a phase, then times the c phase.
-    for (std::uint64_t j = 0; j < n; ++j) {
-      if (j < kLastLevel) {
-        const std::uint64_t k = 3 * n * layer + 3 * j;
-        const double half_a = params[k] * 0.5;
-        const double half_b = params[k + 1] * 0.5;
-        const double half_c = params[k + 2] * 0.5;
-        const double cb = std::cos(half_b), sb = std::sin(half_b);
-        const Complex ea = phase(half_a), ea_inv = inverse_phase(half_a);
-        const Complex ec = phase(half_c), ec_inv = inverse_phase(half_c);
-        gate.pair(state, j, j + 1, real(cb) * ea * ec, real(-sb) * ea * ec_inv,
-                  real(sb) * ea_inv * ec, real(cb) * ea_inv * ec_inv);
-      } else {
-        gate.identity(state);
-      }
+    for (std::uint64_t j = 0; j < n && j < kLastLevel; ++j) {
+      const std::uint64_t k = 3 * n * layer + 3 * j;
+      const double half_a = params[k] * 0.5;
+      const double half_b = params[k + 1] * 0.5;
+      const double half_c = params[k + 2] * 0.5;
+      const double cb = std::cos(half_b), sb = std::sin(half_b);
+      const Complex ea = phase(half_a), ea_inv = inverse_phase(half_a);
+      const Complex ec = phase(half_c), ec_inv = inverse_phase(half_c);
+      pair(state, j, j + 1, real(cb) * ea * ec, real(-sb) * ea * ec_inv, real(sb) * ea_inv * ec,
+           real(cb) * ea_inv * ec_inv);
     }
-    // The fixed pi/2 X rotations on (i, i+1).
-    for (std::uint64_t i = 0; i + 1 < n; ++i) {
-      if (i < kLastLevel) {
-        gate.x_rotation(state, i, i + 1, kHalfSqrt2, kHalfSqrt2);
-      } else {
-        gate.identity(state);
-      }
-    }
+    // The fixed pi/2 X rotations on (i, i+1), i <= n - 2.
+    for (std::uint64_t i = 0; i + 1 < n; ++i)
+      x_rotation(state, i, i + 1, kInverseSqrt2Nearest, kInverseSqrt2Nearest);
   }
   return state;
 }
@@ -230,7 +190,6 @@ QuantumState KorvelanAnsatz::apply(const QuantumState& input,
   require_parameter_count(*this, params);
   const std::uint64_t per_layer = korvelan_layer_size(full_entangling_);
   QuantumState state = input;
-  GateMatrix gate;
   for (std::uint64_t layer = 0; layer < depth_; ++layer) {
     const std::uint64_t base = per_layer * layer;
     // Clock: e^(i theta c_k) on every level.
@@ -238,18 +197,18 @@ QuantumState KorvelanAnsatz::apply(const QuantumState& input,
       const double theta = params[base];
       std::array<Complex, kDim> clock;
       for (std::size_t k = 0; k < kDim; ++k) clock[k] = phase(theta * kClockConstants[k]);
-      gate.phases(state, 0, clock);
+      phases(state, 0, clock);
     }
     // Half-angle ring on (k, k+1 mod 13) for k = 1..12; (0, 1) gets no gate here.
     for (std::size_t k = 1; k < kDim; ++k) {
       const double half = params[base + k] * 0.5;
-      gate.x_rotation(state, k, (k + 1) % kDim, std::cos(half), std::sin(half));
+      x_rotation(state, k, (k + 1) % kDim, std::cos(half), std::sin(half));
     }
     if (!full_entangling_) {
       // Full-angle ring on (k, k+1 mod 13) for k = 0..12.
       for (std::size_t k = 0; k < kDim; ++k) {
         const double theta = params[base + 13 + k];
-        gate.x_rotation(state, k, (k + 1) % kDim, std::cos(theta), std::sin(theta));
+        x_rotation(state, k, (k + 1) % kDim, std::cos(theta), std::sin(theta));
       }
     } else {
       // Full-angle rotations on every pair (i, j), i < j, in lexicographic order.
@@ -257,7 +216,7 @@ QuantumState KorvelanAnsatz::apply(const QuantumState& input,
         for (std::size_t j = i + 1; j < kDim; ++j) {
           const std::size_t r = i * (25 - i) / 2 + (j - i - 1);
           const double theta = params[base + 13 + r];
-          gate.x_rotation(state, i, j, std::cos(theta), std::sin(theta));
+          x_rotation(state, i, j, std::cos(theta), std::sin(theta));
         }
       }
     }

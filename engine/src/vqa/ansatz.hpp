@@ -1,5 +1,6 @@
-// Parameterised circuits on the 13-level register. Every gate is a full 13 x 13 matrix (the
-// identity with a few entries written) applied by QuantumState::apply_operator.
+// Parameterised circuits on the 13-level register: the Ansatz interface and its three kinds. Each
+// gate is the identity but for a 2 x 2 block or a diagonal, and is applied to the levels it changes
+// with the products and sums QuantumState::apply_operator would form over the full matrix.
 #pragma once
 
 #include <array>

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/failure.hpp"
+#include "test_support/failure_text.hpp"
 
 namespace kvd {
 namespace {
@@ -48,15 +49,7 @@ void expect_near(const QuantumState& actual, const QuantumState& expected, doubl
   }
 }
 
-// The text of the internal failure raised by `f`, or "" when it does not fail.
-std::string failure_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const InternalFailure& e) {
-    return e.text();
-  }
-  return "";
-}
+using test_support::failure_text;
 
 struct Kind {
   std::string name;

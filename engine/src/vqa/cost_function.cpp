@@ -1,17 +1,17 @@
 #include "vqa/cost_function.hpp"
 
+#include <array>
 #include <cstddef>
 #include <utility>
 
 #include "platform/failure.hpp"
-#include "platform/number_format.hpp"
 #include "platform/worker_pool.hpp"
+#include "vqa/qaoa_layers.hpp"
 
 namespace kvd {
 
 namespace {
 
-constexpr int kKeyDigits = 10;
 constexpr double kShift = 1.5707963267948966;  // pi / 2
 constexpr double kForwardStep = 1e-7;
 constexpr double kHessianStep = 1e-5;
@@ -22,89 +22,32 @@ std::vector<double> copy_of(std::span<const double> params) {
   return std::vector<double>(params.begin(), params.end());
 }
 
-}  // namespace
+// Each worker's copies of the parameters for a gradient component, their storage reused from one
+// component to the next.
+std::array<std::vector<double>, 2>& worker_copies() {
+  thread_local std::array<std::vector<double>, 2> copies;
+  return copies;
+}
 
-std::string format_parameter_key(std::span<const double> params) {
-  std::string key;
-  key.reserve(params.size() * 16);
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    if (i > 0) key.push_back(',');
-    append_fixed(key, params[i], kKeyDigits);
-  }
+// Each thread's key, its storage reused from one evaluation to the next.
+ParameterKey& key_scratch() {
+  thread_local ParameterKey key;
   return key;
 }
 
-Operator first_order_evolution(const Operator& m, double x) {
-  Operator out;
-  for (std::size_t c = 0; c < kDim; ++c) {
-    for (std::size_t r = 0; r < kDim; ++r) {
-      const Complex a = m[entry(r, c)];
-      const double delta = r == c ? 1.0 : 0.0;
-      out[entry(r, c)] = {delta + x * a.im, -(x * a.re)};
-    }
-  }
-  return out;
-}
-
-QuantumState qaoa_state(const Operator& cost, const Operator& mixer, std::span<const double> params,
-                        std::uint64_t depth, const QuantumState& initial) {
-  QuantumState psi = initial;
-  for (std::uint64_t l = 0; l < depth; ++l) {
-    psi = psi.apply_operator(first_order_evolution(cost, params[l]));
-    psi = psi.apply_operator(first_order_evolution(mixer, params[depth + l]));
-  }
-  return psi;
-}
-
-// ---- evaluation cache ----
-
-namespace {
-
-// The cache's sections last well under a microsecond, so a thread that finds the lock taken
-// retries for a moment before it blocks: sleeping and being woken costs far more than the wait.
-std::unique_lock<std::mutex> acquire(std::mutex& mutex) {
-  for (int attempt = 0; attempt < 256; ++attempt) {
-    if (mutex.try_lock()) return std::unique_lock(mutex, std::adopt_lock);
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-  return std::unique_lock(mutex);
+// The cached energy of `params`, or compute() stored under their key. The key is built before
+// and copied for the insertion after the lock's sections, so they hold only the map operations.
+template <class Compute>
+double memoised(EvaluationCache& cache, std::span<const double> params, Compute compute) {
+  ParameterKey& key = key_scratch();
+  make_parameter_key(params, key);
+  if (const auto hit = cache.lookup(key)) return *hit;
+  const double energy = compute();
+  cache.insert(key, energy);
+  return energy;
 }
 
 }  // namespace
-
-// Each section checks the poison mark first and sets it when anything fails while it holds the
-// lock, so a half-done update is never read.
-std::optional<double> EvaluationCache::lookup(const std::string& key) const {
-  const auto lock = acquire(mutex_);
-  if (poisoned_) fail(std::string(kPoisonedLockText));
-  try {
-    const auto it = entries_.find(key);
-    if (it == entries_.end()) return std::nullopt;
-    return it->second;
-  } catch (...) {
-    poisoned_ = true;
-    throw;
-  }
-}
-
-void EvaluationCache::insert(std::string key, double value) {
-  const auto lock = acquire(mutex_);
-  if (poisoned_) fail(std::string(kPoisonedLockText));
-  try {
-    entries_.insert_or_assign(std::move(key), value);
-  } catch (...) {
-    poisoned_ = true;
-    throw;
-  }
-}
-
-std::size_t EvaluationCache::size() const {
-  const auto lock = acquire(mutex_);
-  if (poisoned_) fail(std::string(kPoisonedLockText));
-  return entries_.size();
-}
 
 // ---- gradient and Hessian, shared by both kinds ----
 
@@ -115,8 +58,9 @@ std::vector<double> CostFunction::gradient(std::span<const double> params,
   switch (method) {
     case GradientMethod::ParameterShift:
       return parallel_map(n, [&](std::size_t i) {
-        std::vector<double> plus = copy_of(params);
-        std::vector<double> minus = copy_of(params);
+        auto& [plus, minus] = worker_copies();
+        plus.assign(params.begin(), params.end());
+        minus.assign(params.begin(), params.end());
         plus[i] = plus[i] + kShift;
         minus[i] = minus[i] + -kShift;
         const double e_plus = evaluate(plus);
@@ -125,7 +69,8 @@ std::vector<double> CostFunction::gradient(std::span<const double> params,
       });
     case GradientMethod::FiniteDifference:
       return parallel_map(n, [&](std::size_t i) {
-        std::vector<double> forward = copy_of(params);
+        std::vector<double>& forward = worker_copies()[0];
+        forward.assign(params.begin(), params.end());
         forward[i] = kForwardStep + params[i];
         const double e_forward = evaluate(forward);
         const double e_base = evaluate(params);
@@ -166,6 +111,7 @@ std::vector<std::vector<double>> CostFunction::hessian(std::span<const double> p
 VQECostFunction::VQECostFunction(std::shared_ptr<const Hamiltonian> hamiltonian,
                                  std::unique_ptr<Ansatz> ansatz, const QuantumState& initial_state)
     : hamiltonian_(std::move(hamiltonian)),
+      hamiltonian_operator_(to_operator(hamiltonian_->matrix)),
       ansatz_(std::move(ansatz)),
       initial_state_(initial_state),
       cache_(std::make_shared<EvaluationCache>()) {}
@@ -173,13 +119,9 @@ VQECostFunction::VQECostFunction(std::shared_ptr<const Hamiltonian> hamiltonian,
 std::uint64_t VQECostFunction::num_parameters() const { return ansatz_->num_parameters(); }
 
 double VQECostFunction::evaluate(std::span<const double> params) const {
-  std::string key = format_parameter_key(params);
-  if (const auto hit = cache_->lookup(key)) return *hit;
-  const QuantumState psi = ansatz_->apply(initial_state_, params);
-  const Operator h = to_operator(hamiltonian_->matrix);
-  const double energy = psi.expectation_value(h).re;
-  cache_->insert(std::move(key), energy);
-  return energy;
+  return memoised(*cache_, params, [&] {
+    return ansatz_->apply(initial_state_, params).expectation_value(hamiltonian_operator_).re;
+  });
 }
 
 // ---- QAOA ----
@@ -197,13 +139,11 @@ std::uint64_t QAOACostFunction::num_parameters() const { return 2 * depth_; }
 
 double QAOACostFunction::evaluate(std::span<const double> params) const {
   check_eq(params.size(), 2 * depth_, "QAOA requires 2*depth parameters");
-  std::string key = format_parameter_key(params);
-  if (const auto hit = cache_->lookup(key)) return *hit;
-  const QuantumState psi =
-      qaoa_state(*cost_hamiltonian_, *mixer_, params, depth_, initial_state_);
-  const double energy = psi.expectation_value(*cost_hamiltonian_).re;
-  cache_->insert(std::move(key), energy);
-  return energy;
+  return memoised(*cache_, params, [&] {
+    return qaoa_state(*cost_hamiltonian_, *mixer_, params, depth_, initial_state_)
+        .expectation_value(*cost_hamiltonian_)
+        .re;
+  });
 }
 
 }  // namespace kvd

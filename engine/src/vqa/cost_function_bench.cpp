@@ -1,5 +1,6 @@
-// VQE cost evaluations (miss and hit), the parallel parameter-shift gradient with one worker and
-// with the whole pool, and the floor a miss stands on: its 76 dense operator products alone.
+// VQE cost evaluations (miss and hit) with both circuit kinds VQE runs most, the parts of a miss
+// (the circuit alone, the key alone), and the parallel parameter-shift gradient with one worker
+// and with the whole pool.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
@@ -22,9 +23,8 @@ std::shared_ptr<const Hamiltonian> standard_hamiltonian() {
   return h;
 }
 
-std::unique_ptr<VQECostFunction> make_cost() {
-  return std::make_unique<VQECostFunction>(standard_hamiltonian(),
-                                           std::make_unique<HardwareEfficientAnsatz>(kDepth),
+std::unique_ptr<VQECostFunction> make_cost(AnsatzType type = AnsatzType::HardwareEfficient) {
+  return std::make_unique<VQECostFunction>(standard_hamiltonian(), make_ansatz(type, kDepth),
                                            QuantumState::uniform_superposition());
 }
 
@@ -36,8 +36,8 @@ std::vector<double> start_params() {
 
 // Each iteration evaluates a new vector; the cost function is renewed now and then so the cache
 // does not grow without bound.
-void BM_VqeEvaluateMiss(benchmark::State& state) {
-  auto cost = make_cost();
+void evaluate_misses(benchmark::State& state, AnsatzType type) {
+  auto cost = make_cost(type);
   auto p = start_params();
   std::size_t count = 0;
   for (auto _ : state) {
@@ -45,12 +45,21 @@ void BM_VqeEvaluateMiss(benchmark::State& state) {
     benchmark::DoNotOptimize(cost->evaluate(p));
     if (count % 4096 == 0) {
       state.PauseTiming();
-      cost = make_cost();
+      cost = make_cost(type);
       state.ResumeTiming();
     }
   }
 }
+
+void BM_VqeEvaluateMiss(benchmark::State& state) {
+  evaluate_misses(state, AnsatzType::HardwareEfficient);
+}
 BENCHMARK(BM_VqeEvaluateMiss);
+
+void BM_VqeEvaluateMissKorvelan(benchmark::State& state) {
+  evaluate_misses(state, AnsatzType::Korvelan);
+}
+BENCHMARK(BM_VqeEvaluateMissKorvelan);
 
 void BM_VqeEvaluateHit(benchmark::State& state) {
   auto cost = make_cost();
@@ -60,19 +69,25 @@ void BM_VqeEvaluateHit(benchmark::State& state) {
 }
 BENCHMARK(BM_VqeEvaluateHit);
 
-// The key text of 52 parameters, the part of a hit spent outside the cache.
+// The key of 52 parameters in reused storage, the part of a hit spent outside the cache.
 void BM_ParameterKey(benchmark::State& state) {
   const auto p = start_params();
-  for (auto _ : state) benchmark::DoNotOptimize(format_parameter_key(p));
+  ParameterKey key;
+  for (auto _ : state) {
+    make_parameter_key(p, key);
+    benchmark::DoNotOptimize(key);
+  }
 }
 BENCHMARK(BM_ParameterKey);
 
-// 52 components, 104 misses, on a fresh cost function each time.
+// 52 components, 104 misses, on a fresh cost function each time; the previous one is freed
+// with the timer paused.
 void run_gradient(benchmark::State& state) {
   const auto p = start_params();
+  std::unique_ptr<VQECostFunction> cost;
   for (auto _ : state) {
     state.PauseTiming();
-    auto cost = make_cost();
+    cost = make_cost();
     state.ResumeTiming();
     benchmark::DoNotOptimize(cost->gradient(p, GradientMethod::ParameterShift));
   }
@@ -90,23 +105,17 @@ void BM_GradientWholePool(benchmark::State& state) {
 }
 BENCHMARK(BM_GradientWholePool)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A hardware-efficient miss at depth 2 is 76 gate products.
-void BM_SeventySixOperatorProducts(benchmark::State& state) {
-  Operator m = identity_operator();
-  m[entry(3, 3)] = {0.8, 0.0};
-  m[entry(3, 4)] = {0.0, -0.6};
-  m[entry(4, 3)] = {0.0, -0.6};
-  m[entry(4, 4)] = {0.8, 0.0};
-  QuantumState psi = QuantumState::uniform_superposition();
+// The hardware-efficient circuit of depth 2 alone: 76 gates, 50 cosine and sine pairs.
+void BM_HardwareEfficientApply(benchmark::State& state) {
+  const HardwareEfficientAnsatz ansatz(kDepth);
+  auto p = start_params();
+  const QuantumState psi = QuantumState::uniform_superposition();
   for (auto _ : state) {
-    for (int k = 0; k < 76; ++k) {
-      benchmark::DoNotOptimize(m);
-      psi = psi.apply_operator(m);
-    }
-    benchmark::DoNotOptimize(psi);
+    benchmark::DoNotOptimize(p);
+    benchmark::DoNotOptimize(ansatz.apply(psi, p));
   }
 }
-BENCHMARK(BM_SeventySixOperatorProducts);
+BENCHMARK(BM_HardwareEfficientApply);
 
 }  // namespace
 }  // namespace kvd

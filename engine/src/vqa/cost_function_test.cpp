@@ -12,60 +12,19 @@
 #include <new>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/failure.hpp"
+#include "test_support/capture_fd.hpp"
+#include "test_support/failure_text.hpp"
 #include "platform/worker_pool.hpp"
-
-// Lets one test make the next allocation on its thread fail, to reach the cache's failure path
-// while its lock is held. Every other allocation goes to malloc unchanged.
-namespace {
-thread_local bool fail_next_allocation = false;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (fail_next_allocation) {
-    fail_next_allocation = false;
-    throw std::bad_alloc();
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-// Every other unaligned form is replaced too, so that each allocation and its release meet in
-// malloc and free even where a sanitizer's runtime supplies the forms left alone.
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return ::operator new(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return ::operator new(size, tag);
-}
-// The forms above allocate with malloc, so free is the matching release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+#include "vqa/qaoa_layers.hpp"
 
 namespace kvd {
 namespace {
 
-std::string failure_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const InternalFailure& e) {
-    return e.text();
-  }
-  return "";
-}
+using test_support::failure_text;
 
 std::vector<double> sample_params(std::size_t n) {
   std::vector<double> p(n);
@@ -137,40 +96,6 @@ double weighted_sum(std::span<const double> p) {
   double total = 0.0;
   for (std::size_t k = 0; k < p.size(); ++k) total += static_cast<double>(k + 1) * p[k];
   return total;
-}
-
-TEST(ParameterKey, FixedPointWithTenDigitsJoinedByCommas) {
-  const double inf = std::numeric_limits<double>::infinity();
-  struct Case {
-    std::vector<double> params;
-    std::string key;
-  };
-  const Case cases[] = {
-      {{}, ""},
-      {{0.5, -0.25, 0.0}, "0.5000000000,-0.2500000000,0.0000000000"},
-      {{-0.0, -1e-11}, "-0.0000000000,-0.0000000000"},
-      {{std::ldexp(1.0, -11), 3 * std::ldexp(1.0, -11)}, "0.0004882812,0.0014648438"},
-      {{std::numbers::pi / 2}, "1.5707963268"},
-      {{std::nan(""), inf, -inf}, "NaN,inf,-inf"},
-      {{1e20}, "100000000000000000000.0000000000"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(format_parameter_key(c.params), c.key);
-}
-
-TEST(FirstOrderEvolution, IsIdentityMinusIXM) {
-  Operator m;
-  for (std::size_t i = 0; i < m.size(); ++i)
-    m[i] = {0.25 * static_cast<double>(i % 7) - 0.5, 0.125 * static_cast<double>(i % 5) - 0.25};
-  const double x = 0.37;
-  const Operator out = first_order_evolution(m, x);
-  for (std::size_t c = 0; c < kDim; ++c) {
-    for (std::size_t r = 0; r < kDim; ++r) {
-      const Complex a = m[entry(r, c)];
-      const Complex expected{(r == c ? 1.0 : 0.0) + x * a.im, -x * a.re};
-      EXPECT_EQ(out[entry(r, c)], expected) << r << "," << c;
-    }
-  }
-  EXPECT_EQ(first_order_evolution(m, 0.0), identity_operator());
 }
 
 TEST(VqeCost, EnergyIsTheExpectationOfTheAnsatzState) {
@@ -254,7 +179,7 @@ TEST(QaoaCost, LayersAlternateCostAndMixerGammasFirst) {
   EXPECT_EQ(cost.evaluate(p), energy);
   EXPECT_EQ(cost.evaluate(p), energy);
   EXPECT_EQ(cost.cache().size(), 1u);
-  EXPECT_EQ(cost.cache().lookup(format_parameter_key(p)), energy);
+  EXPECT_EQ(cost.cache().lookup(parameter_key(p)), energy);
 }
 
 TEST(QaoaCost, DepthZeroEvaluatesTheInitialStateUnderTheEmptyKey) {
@@ -263,7 +188,7 @@ TEST(QaoaCost, DepthZeroEvaluatesTheInitialStateUnderTheEmptyKey) {
   QAOACostFunction cost(s.c, s.b, 0, u);
   const double energy = cost.evaluate({});
   EXPECT_EQ(energy, u.expectation_value(*s.c).re);
-  EXPECT_EQ(cost.cache().lookup(""), energy);
+  EXPECT_EQ(cost.cache().lookup(parameter_key({})), energy);
 }
 
 TEST(QaoaCost, WrongCountFailsBeforeTouchingTheCache) {
@@ -272,31 +197,6 @@ TEST(QaoaCost, WrongCountFailsBeforeTouchingTheCache) {
   EXPECT_EQ(failure_text([&] { cost.evaluate(std::vector<double>(5, 0.0)); }),
             "assertion failed: QAOA requires 2*depth parameters: left = 5, right = 4");
   EXPECT_EQ(cost.cache().size(), 0u);
-}
-
-TEST(EvaluationCache, InsertReplacesAndLookupFindsOnlyStoredKeys) {
-  EvaluationCache cache;
-  EXPECT_EQ(cache.lookup("a"), std::nullopt);
-  cache.insert("a", 1.5);
-  cache.insert("a", 2.5);
-  EXPECT_EQ(cache.lookup("a"), 2.5);
-  EXPECT_EQ(cache.size(), 1u);
-}
-
-TEST(EvaluationCache, FailureWhileLockedPoisonsEveryLaterAccess) {
-  EvaluationCache cache;
-  cache.insert("kept", 1.0);
-  std::string key(64, 'k');  // long enough to own heap storage, made before the failure is armed
-  EXPECT_THROW(
-      {
-        fail_next_allocation = true;
-        cache.insert(std::move(key), 2.0);
-      },
-      std::bad_alloc);
-  fail_next_allocation = false;
-  const std::string poisoned(kPoisonedLockText);
-  EXPECT_EQ(failure_text([&] { cache.lookup("kept"); }), poisoned);
-  EXPECT_EQ(failure_text([&] { cache.insert("other", 3.0); }), poisoned);
 }
 
 // ---- gradients (also run with a single worker, see CMakeLists.txt) ----
@@ -413,6 +313,35 @@ TEST(CostGradient, FailingComponentReachesTheCallerAndThePoolStaysUsable) {
   const auto g = fine.gradient(zeros, GradientMethod::FiniteDifference);
   ASSERT_EQ(g.size(), 16u);
   EXPECT_NEAR(g[5], 6.0, 1e-6);
+}
+
+// The pool's workers compute every component; the calling thread only waits.
+TEST(CostGradient, TheCallerRunsNoComponent) {
+  std::mutex mutex;
+  std::vector<std::thread::id> threads;
+  FormulaCost cost([&](std::span<const double> p) {
+    const std::lock_guard lock(mutex);
+    threads.push_back(std::this_thread::get_id());
+    return weighted_sum(p);
+  });
+  const std::vector<double> p(52, 0.1);
+  for (auto method : {GradientMethod::ParameterShift, GradientMethod::FiniteDifference})
+    EXPECT_EQ(cost.gradient(p, method).size(), 52u);
+  ASSERT_EQ(threads.size(), 2 * 52 + 2 * 52u);
+  for (const std::thread::id& id : threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+// So a failing component's notice names the worker thread it ran on, never the caller's.
+TEST(CostGradient, FailureNoticesNameWorkerThreads) {
+  FormulaCost failing([](std::span<const double>) -> double { fail("every component fails"); });
+  const std::vector<double> p(24, 0.0);
+  std::string text;
+  const std::string notices = test_support::capture_fd(2, [&] {
+    text = failure_text([&] { failing.gradient(p, GradientMethod::ParameterShift); });
+  });
+  EXPECT_EQ(text, "every component fails");
+  EXPECT_NE(notices.find("failed at engine/src/vqa/cost_function_test.cpp"), std::string::npos);
+  EXPECT_EQ(notices.find("thread 'main'"), std::string::npos) << notices;
 }
 
 // ---- Hessian ----

@@ -6,6 +6,7 @@
 
 #include "platform/failure.hpp"
 #include "vqa/cost_function.hpp"
+#include "vqa/qaoa_layers.hpp"
 #include "vqa/optimizer.hpp"
 #include "vqa/report.hpp"
 

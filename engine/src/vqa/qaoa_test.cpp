@@ -14,6 +14,7 @@
 #include "platform/number_format.hpp"
 #include "test_support/capture_fd.hpp"
 #include "vqa/cost_function.hpp"
+#include "vqa/qaoa_layers.hpp"
 
 namespace kvd {
 namespace {

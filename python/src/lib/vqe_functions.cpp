@@ -41,8 +41,10 @@ std::optional<AnsatzType> ansatz_named(std::string_view name) {
 }
 
 // With parameter-shift gradients every iteration can add 2n + 1 distinct points to the evaluation
-// cache, each entry holding a key of about 14 bytes per parameter plus 64 bytes of its own. Runs
-// whose worst case exceeds kMaxCacheBytes are refused before anything is built.
+// cache. An entry holds its key (8 bytes per parameter and 8 per 64 of them), the allocation of
+// that key, its map node and its share of the buckets, under 8n + 8 ceil(n / 64) + 112 bytes in all;
+// 14n + 64 covers that for every n from 26, the fewest parameters of a layer. Runs whose worst case
+// exceeds kMaxCacheBytes are refused before anything is built.
 void refuse_cache_beyond_memory(AnsatzType type, std::uint64_t depth, std::uint64_t max_iters) {
   const ExactCount n = ExactCount{make_ansatz(type, 1)->num_parameters()} * depth;
   const ExactCount bytes = ExactCount{max_iters} * (n * 2 + 1) * (n * 14 + 64);

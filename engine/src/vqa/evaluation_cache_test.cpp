@@ -1,0 +1,235 @@
+// The evaluation cache and its key: the compact key against the key text it stands for, and the
+// cache's lock sections.
+#include "vqa/evaluation_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <new>
+#include <numbers>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/failure.hpp"
+#include "test_support/failure_text.hpp"
+
+// Lets one test make the next allocation on its thread fail, to reach the cache's failure path
+// while its lock is held. Every other allocation goes to malloc unchanged.
+namespace {
+thread_local bool fail_next_allocation = false;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (fail_next_allocation) {
+    fail_next_allocation = false;
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// Every other unaligned form is replaced too, so that each allocation and its release meet in
+// malloc and free even where a sanitizer's runtime supplies the forms left alone.
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return ::operator new(size, tag);
+}
+// The forms above allocate with malloc, so free is the matching release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace kvd {
+namespace {
+
+using test_support::failure_text;
+
+TEST(ParameterKey, FixedPointWithTenDigitsJoinedByCommas) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::vector<double> params;
+    std::string key;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{0.5, -0.25, 0.0}, "0.5000000000,-0.2500000000,0.0000000000"},
+      {{-0.0, -1e-11}, "-0.0000000000,-0.0000000000"},
+      {{std::ldexp(1.0, -11), 3 * std::ldexp(1.0, -11)}, "0.0004882812,0.0014648438"},
+      {{std::numbers::pi / 2}, "1.5707963268"},
+      {{std::nan(""), inf, -inf}, "NaN,inf,-inf"},
+      {{1e20}, "100000000000000000000.0000000000"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_parameter_key(c.params), c.key);
+}
+
+// Values whose texts are hard to tell apart: halfway cases and their neighbours, values that round
+// to zero of either sign, the edges of the integer form, the largest magnitudes, subnormals, NaNs
+// with other payloads and signs, and the infinities; each with both signs.
+std::vector<double> hard_values() {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  std::vector<double> base = {
+      0.0, 1e-11, 4.9999999999e-11, 5e-11, 5.0000000001e-11, 1e-10, 1.5e-10, 0.3, 0.300000000001,
+      0.29999999995, 0.30000000005, 1.0, std::numbers::pi / 2, 12345.67890123455,
+      std::ldexp(1.0, 28), std::ldexp(1.0, 30), std::ldexp(1.0, 53), 1e20,
+      std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
+      std::numeric_limits<double>::denorm_min(), 3 * std::numeric_limits<double>::denorm_min(),
+      kInf, std::numeric_limits<double>::quiet_NaN(), std::bit_cast<double>(0x7ff0000000000001ull),
+      std::bit_cast<double>(0x7fffffffffffffffull)};
+  // Odd multiples of 2^-11 lie exactly halfway between two tenth-digit values.
+  for (int k = 0; k < 40; ++k) base.push_back((2 * k + 1) * std::ldexp(1.0, -11));
+  for (int k = 0; k < 10; ++k) base.push_back(1000.0 + (2 * k + 1) * std::ldexp(1.0, -11));
+  base.push_back(std::ldexp(1.0, 28) - std::ldexp(1.0, -11));
+  std::vector<double> out;
+  for (double x : base) {
+    for (double y : {x, std::nextafter(x, kInf), std::nextafter(x, -kInf),
+                     std::nextafter(std::nextafter(x, kInf), kInf)}) {
+      out.push_back(y);
+      out.push_back(-y);
+    }
+  }
+  return out;
+}
+
+// Random bit patterns: some over the whole range, most with exponents around the integer form's
+// reach, where rounding and the switch to keying by bits happen.
+std::vector<double> random_values(std::size_t count) {
+  std::mt19937_64 gen(99);
+  std::uniform_int_distribution<int> exponent(1023 - 40, 1023 + 34);
+  std::vector<double> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint64_t bits = gen();
+    if (i % 4 != 0) {
+      bits = (bits & 0x800fffffffffffffull) |
+             (static_cast<std::uint64_t>(exponent(gen)) << 52);
+    }
+    out.push_back(std::bit_cast<double>(bits));
+  }
+  return out;
+}
+
+// Two one-value vectors share a key exactly when their texts are equal, and equal keys hash alike.
+TEST(ParameterKey, EqualExactlyWhenTheTextsAre) {
+  std::vector<double> values = hard_values();
+  const std::vector<double> random = random_values(1500);
+  values.insert(values.end(), random.begin(), random.end());
+  std::vector<std::string> texts;
+  std::vector<ParameterKey> keys;
+  for (double x : values) {
+    texts.push_back(format_parameter_key({&x, 1}));
+    keys.push_back(parameter_key({&x, 1}));
+  }
+  std::size_t shared = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    for (std::size_t j = i + 1; j < values.size(); ++j) {
+      const bool same_text = texts[i] == texts[j];
+      ASSERT_EQ(keys[i] == keys[j], same_text) << texts[i] << " / " << texts[j];
+      if (same_text) {
+        ASSERT_EQ(keys[i].hash, keys[j].hash);
+        shared += std::bit_cast<std::uint64_t>(values[i]) != std::bit_cast<std::uint64_t>(values[j]);
+      }
+    }
+  }
+  // The table holds distinct values that share a text (0.3 and 0.300000000001, -0.0 and -1e-11,
+  // NaNs of every payload); without them the check above would prove little.
+  EXPECT_GT(shared, 100u);
+}
+
+// Whole vectors: lengths, the sign words beyond 64 values, and a difference in one place only.
+TEST(ParameterKey, VectorsShareAKeyExactlyWhenTheirTextsAre) {
+  std::vector<double> long_a(65, 0.25), long_b(65, 0.25);
+  long_b[64] = 0.25000000000001;
+  std::vector<double> long_c = long_a;
+  long_c[64] = -0.0;
+  std::vector<double> long_d = long_a;
+  long_d[64] = 0.0;
+  std::vector<double> long_e = long_a;
+  long_e[63] = -0.25;
+  const std::vector<std::vector<double>> vectors = {
+      {},          {0.0},       {-0.0},     {0.0, 0.0}, {0.3, -1e-11}, {0.300000000001, -0.0},
+      {0.3, 0.0},  long_a,      long_b,     long_c,     long_d,        long_e,
+      std::vector<double>(64, 0.25),        std::vector<double>(128, -0.0),
+      std::vector<double>(129, -0.0)};
+  for (const auto& a : vectors) {
+    for (const auto& b : vectors) {
+      EXPECT_EQ(parameter_key(a) == parameter_key(b), format_parameter_key(a) == format_parameter_key(b))
+          << format_parameter_key(a) << " / " << format_parameter_key(b);
+    }
+  }
+}
+
+TEST(ParameterKey, RefilledStorageGivesTheFreshKey) {
+  ParameterKey key;
+  make_parameter_key(std::vector<double>(100, -3.5), key);
+  const std::vector<double> p = {0.5, -0.25};
+  make_parameter_key(p, key);
+  EXPECT_EQ(key, parameter_key(p));
+  EXPECT_EQ(key.hash, parameter_key(p).hash);
+}
+
+// The cache counts one entry per distinct text, as a memo keyed by the texts would.
+TEST(EvaluationCache, HoldsOneEntryPerDistinctKeyText) {
+  EvaluationCache cache;
+  std::set<std::string> texts;
+  const std::vector<double> values = hard_values();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::vector<double> one = {values[i]};
+    const std::vector<double> two = {values[i], values[(i * 7) % values.size()]};
+    for (const auto& p : {one, two}) {
+      cache.insert(parameter_key(p), static_cast<double>(i));
+      texts.insert(format_parameter_key(p));
+    }
+  }
+  EXPECT_EQ(cache.size(), texts.size());
+  EXPECT_LT(texts.size(), 2 * values.size());
+}
+
+TEST(EvaluationCache, InsertReplacesAndLookupFindsOnlyStoredKeys) {
+  EvaluationCache cache;
+  const std::vector<double> a = {0.3}, rounds_like_a = {0.300000000001}, b = {-0.3};
+  EXPECT_EQ(cache.lookup(parameter_key(a)), std::nullopt);
+  cache.insert(parameter_key(a), 1.5);
+  cache.insert(parameter_key(rounds_like_a), 2.5);
+  EXPECT_EQ(cache.lookup(parameter_key(a)), 2.5);
+  EXPECT_EQ(cache.lookup(parameter_key(b)), std::nullopt);
+  EXPECT_EQ(cache.size(), 1u);
+}
+
+TEST(EvaluationCache, FailureWhileLockedPoisonsEveryLaterAccess) {
+  EvaluationCache cache;
+  const std::vector<double> kept = {1.0}, other = {2.0};
+  cache.insert(parameter_key(kept), 1.0);
+  ParameterKey key = parameter_key(other);  // its storage made before the failure is armed
+  EXPECT_THROW(
+      {
+        fail_next_allocation = true;
+        cache.insert(std::move(key), 2.0);
+      },
+      std::bad_alloc);
+  fail_next_allocation = false;
+  const std::string poisoned(kPoisonedLockText);
+  EXPECT_EQ(failure_text([&] { cache.lookup(parameter_key(kept)); }), poisoned);
+  EXPECT_EQ(failure_text([&] { cache.insert(parameter_key(other), 3.0); }), poisoned);
+  EXPECT_EQ(failure_text([&] { cache.size(); }), poisoned);
+}
+
+}  // namespace
+}  // namespace kvd
