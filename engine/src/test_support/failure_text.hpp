@@ -7,7 +7,7 @@
 
 namespace kvd::test_support {
 
-// The failure's text, or "" when the body does not fail.
+// The failure's text, or "<no failure>" when the body does not fail.
 template <class F>
 std::string failure_text(F&& body) {
   try {
@@ -15,7 +15,7 @@ std::string failure_text(F&& body) {
   } catch (const InternalFailure& e) {
     return e.text();
   }
-  return "";
+  return "<no failure>";
 }
 
 }  // namespace kvd::test_support

@@ -14,6 +14,7 @@
 
 #include "platform/failure.hpp"
 #include "test_support/capture_fd.hpp"
+#include "test_support/failure_text.hpp"
 #include "vqa/cost_function.hpp"
 #include "vqa/optimizer.hpp"
 
@@ -107,15 +108,6 @@ inline OptimizationResult run(OptimizerType type, const OptimizerConfig& cfg,
   return VQAOptimizer{cfg, type}.optimize(std::move(cost), std::move(x0));
 }
 
-// The text of the internal failure that `body` ends in, or "<no failure>".
-template <class F>
-std::string failure_text(F&& body) {
-  try {
-    body();
-  } catch (const InternalFailure& f) {
-    return f.text();
-  }
-  return "<no failure>";
-}
+using test_support::failure_text;
 
 }  // namespace kvd::optimizer_test
