@@ -193,9 +193,9 @@ TEST(EvaluationCache, HoldsOneEntryPerDistinctKeyText) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     const std::vector<double> one = {values[i]};
     const std::vector<double> two = {values[i], values[(i * 7) % values.size()]};
-    for (const auto& p : {one, two}) {
-      cache.insert(parameter_key(p), static_cast<double>(i));
-      texts.insert(format_parameter_key(p));
+    for (const std::vector<double>* p : {&one, &two}) {
+      cache.insert(parameter_key(*p), static_cast<double>(i));
+      texts.insert(format_parameter_key(*p));
     }
   }
   EXPECT_EQ(cache.size(), texts.size());
