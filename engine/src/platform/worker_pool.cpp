@@ -54,8 +54,6 @@ using Clock = std::chrono::steady_clock;
 // A worker that has done its part of a map watches for the next one this long before it leaves
 // the arena: oneTBB takes tens of microseconds to bring a worker back, more than a gradient lasts.
 constexpr auto kLinger = std::chrono::microseconds(200);
-// The caller polls this long, leaving its processor to the workers, before it sleeps.
-constexpr auto kCallerPoll = std::chrono::milliseconds(1);
 
 // One map in progress. Held by the caller and by each task taking part, so that a task that
 // arrives late, or counts itself out as the caller returns, touches only memory still alive.
@@ -67,6 +65,7 @@ struct MapRun {
   std::atomic<int> active{0};           // tasks between joining and counting out
   std::atomic<bool> stopping{false};    // claimed by the first failure: no further chunks start
   std::atomic<bool> failed{false};      // set once `failure` holds it
+  std::atomic<int> done{0};             // 1 once every item has finished; the caller waits on it
   std::exception_ptr failure;
 };
 
@@ -103,13 +102,12 @@ void take_part(MapRun& run) {
       run.failed.store(true);
     }
   }
-  run.active.fetch_sub(1);
-  run.active.notify_all();
-}
-
-bool finished(const MapRun& run) {
-  const bool none_left = run.next.load() >= run.n || run.failed.load();
-  return none_left && run.active.load() == 0;
+  // A task leaves only when no chunk is left to take, so the last one out finds every item
+  // finished; a task that joins later takes nothing.
+  if (run.active.fetch_sub(1) == 1) {
+    run.done.store(1);
+    run.done.notify_all();
+  }
 }
 
 // A task of the arena: takes part in the map in progress, then watches for the next one for a
@@ -140,25 +138,6 @@ void worker_task() {
   }
 }
 
-void wait_until_finished(MapRun& run) {
-  const auto sleep_after = Clock::now() + kCallerPoll;
-  while (!finished(run)) {
-    if (Clock::now() < sleep_after) {
-      std::this_thread::yield();
-      continue;
-    }
-    // Every count-out changes `active` and wakes the caller, so no wake-up is lost; before any
-    // task has joined there is nothing to wait on, and the caller goes on yielding.
-    const int active = run.active.load();
-    if (finished(run)) break;
-    if (active != 0) {
-      run.active.wait(active);
-    } else {
-      std::this_thread::yield();
-    }
-  }
-}
-
 }  // namespace
 
 void detail::run_on_workers(std::size_t n, MapItems items) {
@@ -181,7 +160,8 @@ void detail::run_on_workers(std::size_t n, MapItems items) {
       ++alive;
     }
   }
-  wait_until_finished(*run);
+  // The caller sleeps at once, leaving every processor to the workers.
+  while (run->done.load() == 0) run->done.wait(0);
   {
     const auto lock = lock_briefly(p.current_mutex);
     p.current.reset();
