@@ -1,6 +1,7 @@
 // The system's two number forms for 64-bit floats, used by every printed line and by the cost
-// function's cache key, and the fixed form's digits as an integer. Both round the exact binary value, halfway cases to the even digit, and
-// write NaN as "NaN", +inf as "inf" and -inf as "-inf".
+// function's cache key, and the fixed form's digits as an integer. Both forms round the exact
+// binary value, halfway cases to the even digit, and write NaN as "NaN", +inf as "inf" and -inf
+// as "-inf".
 #pragma once
 
 #include <bit>
@@ -41,7 +42,8 @@ inline std::optional<std::uint64_t> fixed_point_units(double x, int digits) {
   const std::uint64_t low = bits & ((std::uint64_t{1} << 52) - 1);
   const std::uint64_t mantissa = biased == 0 ? low : (low | (std::uint64_t{1} << 52));
   const int shift = biased == 0 ? 1074 : 1075 - biased;  // |x| = mantissa 2^-shift, shift > 22
-  const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * detail::kPow10[digits];
+  const unsigned __int128 scaled =
+      static_cast<unsigned __int128>(mantissa) * detail::kPow10[digits];
   if (shift < 64) {  // |x| from about 2^-11 on: the same steps on the product's two halves
     const auto low_half = static_cast<std::uint64_t>(scaled);
     const auto high_half = static_cast<std::uint64_t>(scaled >> 64);

@@ -85,8 +85,8 @@ Pool& pool() {
 }
 
 // Joins `run` and takes chunks until none is left or a failure stops the map. The count of active
-// tasks rises before the first index is taken and falls after the last item ends, so a caller
-// that finds every index taken and no task active knows that every item has finished.
+// tasks rises before the first index is taken and falls after the last item ends, so the task
+// that brings it back to zero knows that every item has finished, and wakes the caller.
 void take_part(MapRun& run) {
   run.active.fetch_add(1);
   try {

@@ -53,8 +53,8 @@ Complex real(double x) { return {x, 0.0}; }
 // the energy's product with the dense Hamiltonian spreads it all the same.
 
 // The block [[a, b], [c, d]] on the levels (r, s).
-[[gnu::always_inline]] inline void pair(QuantumState& state, std::size_t r, std::size_t s, Complex a, Complex b, Complex c,
-          Complex d) {
+[[gnu::always_inline]] inline void pair(QuantumState& state, std::size_t r, std::size_t s,
+                                        Complex a, Complex b, Complex c, Complex d) {
   const Complex at_r = state.amplitudes[r];
   const Complex at_s = state.amplitudes[s];
   state.amplitudes[r] = a * at_r + b * at_s;
@@ -62,12 +62,14 @@ Complex real(double x) { return {x, 0.0}; }
 }
 
 // The X rotation block [[cos, -i sin], [-i sin, cos]] on (r, s).
-[[gnu::always_inline]] inline void x_rotation(QuantumState& state, std::size_t r, std::size_t s, double cos_t, double sin_t) {
+[[gnu::always_inline]] inline void x_rotation(QuantumState& state, std::size_t r, std::size_t s,
+                                              double cos_t, double sin_t) {
   pair(state, r, s, real(cos_t), {0.0, -sin_t}, {0.0, -sin_t}, real(cos_t));
 }
 
 // The diagonal gate with `values` from level `first` on.
-[[gnu::always_inline]] inline void phases(QuantumState& state, std::size_t first, std::span<const Complex> values) {
+[[gnu::always_inline]] inline void phases(QuantumState& state, std::size_t first,
+                                          std::span<const Complex> values) {
   for (std::size_t k = 0; k < values.size(); ++k)
     state.amplitudes[first + k] = values[k] * state.amplitudes[first + k];
 }
