@@ -1,7 +1,11 @@
 #include "platform/random.hpp"
 
+#include <pthread.h>
+
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <new>
 
 #include "platform/failure.hpp"
 
@@ -16,11 +20,30 @@ Rng seeded_from_os() {
   return Rng(seq);
 }
 
+// How many forks this process descends from since the first generator was made; a generator
+// seeded before the latest fork is seeded again, so that parent and child never share a stream.
+std::atomic<unsigned> forks{0};
+
+void count_fork_in_child() { forks.fetch_add(1, std::memory_order_relaxed); }
+
 }  // namespace
 
 Rng& thread_rng() {
-  thread_local Rng rng = seeded_from_os();
-  return rng;
+  static const bool counting = [] {
+    if (pthread_atfork(nullptr, nullptr, count_fork_in_child) != 0) throw std::bad_alloc();
+    return true;
+  }();
+  (void)counting;
+  struct Seeded {
+    Rng rng = seeded_from_os();
+    unsigned forks_seen = forks.load(std::memory_order_relaxed);
+  };
+  thread_local Seeded seeded;
+  if (const unsigned now = forks.load(std::memory_order_relaxed); seeded.forks_seen != now) {
+    seeded.rng = seeded_from_os();
+    seeded.forks_seen = now;
+  }
+  return seeded.rng;
 }
 
 double uniform(Rng& rng, double lo, double hi) {

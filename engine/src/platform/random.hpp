@@ -8,7 +8,8 @@ namespace kvd {
 using Rng = std::mt19937_64;
 
 // The calling thread's generator, seeded on first use from std::random_device; it lives as long as
-// the thread, so a thread's sequence continues from one call to the next.
+// the thread, so a thread's sequence continues from one call to the next. In a forked child it is
+// seeded afresh on its first use there.
 Rng& thread_rng();
 
 // A draw uniform in [lo, hi), never hi itself. A range whose width is not finite is the internal

@@ -1,22 +1,41 @@
 #include "platform/worker_pool.hpp"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
-#include <memory>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <thread>
-#include <utility>
-
-#include <tbb/global_control.h>
+#include <vector>
 
 #include "platform/brief_lock.hpp"
 
 namespace kvd {
+
+std::size_t available_processors() {
+  // The mask is as wide as the kernel's processor count, which may exceed the default set's size.
+  for (std::size_t cpus = CPU_SETSIZE; cpus <= (std::size_t{1} << 22); cpus *= 2) {
+    std::vector<cpu_set_t> set((CPU_ALLOC_SIZE(cpus) + sizeof(cpu_set_t) - 1) / sizeof(cpu_set_t));
+    const std::size_t bytes = set.size() * sizeof(cpu_set_t);
+    if (sched_getaffinity(0, bytes, set.data()) == 0) {
+      const int count = CPU_COUNT_S(bytes, set.data());
+      if (count > 0) return static_cast<std::size_t>(count);
+      break;
+    }
+    if (errno != EINVAL) break;
+  }
+  const unsigned hw = std::thread::hardware_concurrency();
+  return hw > 0 ? hw : 1;
+}
 
 std::size_t pool_size() {
   if (const char* env = std::getenv("KORVELAN_NUM_THREADS")) {
@@ -32,143 +51,265 @@ std::size_t pool_size() {
     }
     if (ok && value > 0) return value;
   }
-  const unsigned hw = std::thread::hardware_concurrency();
-  return hw > 0 ? hw : 1;
+  return available_processors();
 }
 
-tbb::task_arena& process_arena() {
-  // oneTBB counts the calling thread in its default limit and keeps one slot of an arena for it;
-  // the caller here only waits, so the library may run one thread more than the pool has workers,
-  // and the arena keeps no slot for the caller.
-  static const std::size_t workers = pool_size();
-  static const tbb::global_control enough_threads(tbb::global_control::max_allowed_parallelism,
-                                                  workers + 1);
-  static tbb::task_arena arena(static_cast<int>(workers), 0);
-  return arena;
-}
+void start_detached_thread(void (*body)(void* arg), void* arg) { std::thread(body, arg).detach(); }
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A worker that has done its part of a map watches for the next one this long before it leaves
-// the arena: oneTBB takes tens of microseconds to bring a worker back, more than a gradient lasts.
+// A worker that has finished its part of a map watches for the next one this long before it
+// sleeps: an optimizer asks for its next gradient within microseconds, and waking a sleeping
+// thread takes tens of them.
 constexpr auto kLinger = std::chrono::microseconds(200);
 
-// One map in progress. Held by the caller and by each task taking part, so that a task that
-// arrives late, or counts itself out as the caller returns, touches only memory still alive.
-struct MapRun {
-  std::size_t n = 0;
-  std::size_t chunk = 1;
-  detail::MapItems items{};
-  std::atomic<std::size_t> next{0};     // the first index not yet taken
-  std::atomic<int> active{0};           // tasks between joining and counting out
-  std::atomic<bool> stopping{false};    // claimed by the first failure: no further chunks start
-  std::atomic<bool> failed{false};      // set once `failure` holds it
-  std::atomic<int> done{0};             // 1 once every item has finished; the caller waits on it
-  std::exception_ptr failure;
-};
-
-// The pool's hand-off: the map in progress and its generation number, and the count of tasks
-// that are in the arena or on their way to it. Never destroyed, as tasks may outlive statics.
-struct Pool {
-  std::mutex map_mutex;  // one map at a time
-  std::mutex current_mutex;
-  std::shared_ptr<MapRun> current;
-  std::atomic<std::uint64_t> generation{0};
-  std::atomic<std::size_t> alive{0};
-};
-
-Pool& pool() {
-  static Pool* const p = new Pool;
-  return *p;
-}
-
-// Joins `run` and takes chunks until none is left or a failure stops the map. The count of active
-// tasks rises before the first index is taken and falls after the last item ends, so the task
-// that brings it back to zero knows that every item has finished, and wakes the caller.
-void take_part(MapRun& run) {
-  run.active.fetch_add(1);
-  try {
-    while (!run.stopping.load()) {
-      const std::size_t first = run.next.fetch_add(run.chunk);
-      if (first >= run.n) break;
-      const std::size_t last = std::min(run.n, first + run.chunk);
-      for (std::size_t i = first; i < last; ++i) run.items.item(run.items.context, i);
-    }
-  } catch (...) {
-    if (!run.stopping.exchange(true)) {
-      run.failure = std::current_exception();
-      run.failed.store(true);
-    }
-  }
-  // A task leaves only when no chunk is left to take, so the last one out finds every item
-  // finished; a task that joins later takes nothing.
-  if (run.active.fetch_sub(1) == 1) {
-    run.done.store(1);
-    run.done.notify_all();
-  }
-}
-
-// A task of the arena: takes part in the map in progress, then watches for the next one for a
-// while and leaves when none comes.
-void worker_task() {
-  Pool& p = pool();
-  for (;;) {
-    std::shared_ptr<MapRun> run;
-    std::uint64_t seen = 0;
-    {
-      // Every lingering worker comes here at once when a map is published.
-      const auto lock = lock_briefly(p.current_mutex);
-      run = p.current;
-      seen = p.generation.load();
-    }
-    if (run) take_part(*run);
-    // Polling yields the processor, so that the caller, which may share it, runs at once.
-    bool next_map = false;
-    for (const auto until = Clock::now() + kLinger; !next_map && Clock::now() < until;) {
-      next_map = p.generation.load(std::memory_order_relaxed) != seen;
-      if (!next_map) std::this_thread::yield();
-    }
-    if (next_map) continue;
-    p.alive.fetch_sub(1);
-    // A map published as this task counted itself out may have counted it as present: stay.
-    if (p.generation.load() == seen) return;
-    p.alive.fetch_add(1);
-  }
-}
+// The state word: the map's generation above, the count of its participants below. An odd
+// generation is a map open to participants; an even one is closed.
+constexpr int kActiveBits = 24;
+constexpr std::uint64_t kActiveMask = (std::uint64_t{1} << kActiveBits) - 1;
+constexpr std::uint64_t generation_of(std::uint64_t state) { return state >> kActiveBits; }
+constexpr std::uint64_t active_of(std::uint64_t state) { return state & kActiveMask; }
+constexpr bool is_open(std::uint64_t generation) { return (generation & 1) != 0; }
 
 }  // namespace
 
-void detail::run_on_workers(std::size_t n, MapItems items) {
-  Pool& p = pool();
-  tbb::task_arena& arena = process_arena();
-  const std::lock_guard one_map(p.map_mutex);
-  const std::size_t tasks = std::min(n, static_cast<std::size_t>(arena.max_concurrency()));
-  auto run = std::make_shared<MapRun>();
-  run->n = n;
-  run->chunk = std::max<std::size_t>(1, n / (4 * tasks));  // a few chunks a task evens out the end
-  run->items = items;
-  {
-    const auto lock = lock_briefly(p.current_mutex);
-    p.current = run;
-    p.generation.fetch_add(1);
-  }
-  for (std::size_t alive = p.alive.load(); alive < tasks;) {
-    if (p.alive.compare_exchange_weak(alive, alive + 1)) {
-      arena.enqueue(worker_task);
-      ++alive;
+// Everything the workers share with the map's caller; it outlives the workers.
+struct WorkerPool::Core {
+  // The map in progress: written by its caller before it opens the map, read by participants.
+  std::size_t n = 0;
+  std::size_t chunk = 1;
+  detail::MapItems items{};
+  std::exception_ptr failure;  // the first failure, written by the participant that claimed it
+
+  alignas(64) std::atomic<std::uint64_t> state{0};
+  alignas(64) std::atomic<std::size_t> next{0};  // the first index not yet taken
+  std::atomic<bool> stopping{false};             // claimed by the first failure
+
+  alignas(64) std::mutex map_mutex;  // one map at a time; held by a map's caller throughout
+  std::mutex mutex;                  // guards the counts below and the sleeping and waking
+  std::condition_variable work;      // workers wait here for a map
+  std::condition_variable caller;    // a caller waits here for the last participant
+  std::size_t sleepers = 0;
+  std::size_t running = 0;  // started threads that have not left
+  std::atomic<std::size_t> workers{0};
+  std::atomic<bool> stop{false};
+  const std::size_t processors = available_processors();
+
+  bool drained() const { return stopping.load() || next.load() >= n; }
+
+  // Runs chunks of the open map that the caller has joined until none is left or a failure
+  // stops the map, then leaves it. The participant whose leaving empties the map wakes the
+  // caller: no chunk is left to take, so every item has finished.
+  void take_part() {
+    try {
+      while (!stopping.load(std::memory_order_relaxed)) {
+        const std::size_t first = next.fetch_add(chunk);
+        if (first >= n) break;
+        const std::size_t last = std::min(n, first + chunk);
+        for (std::size_t i = first; i < last; ++i) items.item(items.context, i);
+      }
+    } catch (...) {
+      if (!stopping.exchange(true)) failure = std::current_exception();
+    }
+    if (active_of(state.fetch_sub(1)) == 1) {
+      const std::lock_guard lock(mutex);
+      caller.notify_all();
     }
   }
-  // The caller sleeps at once, leaving every processor to the workers.
-  while (run->done.load() == 0) run->done.wait(0);
-  {
-    const auto lock = lock_briefly(p.current_mutex);
-    p.current.reset();
+
+  // Joins the map of `generation` if it is still open; true when joined.
+  bool join(std::uint64_t generation) {
+    std::uint64_t s = state.load();
+    while (generation_of(s) == generation) {
+      if (state.compare_exchange_weak(s, s + 1)) return true;
+    }
+    return false;
   }
-  // The caller takes the failure over, so that it is released here and not by the last task to
-  // let go of the run.
-  if (run->failed.load()) std::rethrow_exception(std::exchange(run->failure, nullptr));
+
+  // The state once its generation differs from `seen` or the pool stops.
+  std::uint64_t await_map(std::uint64_t seen) {
+    const auto changed = [&](std::uint64_t s) {
+      return generation_of(s) != seen || stop.load(std::memory_order_relaxed);
+    };
+    std::uint64_t s = state.load();
+    if (changed(s)) return s;
+    // Spinning only while every worker can have a processor of its own; the yields let a map's
+    // caller that shares a processor with a spinning worker run at once.
+    if (workers.load(std::memory_order_relaxed) <= processors) {
+      for (const auto until = Clock::now() + kLinger; Clock::now() < until;) {
+        for (int k = 0; k < 32; ++k) {
+          if (changed(s = state.load())) return s;
+          spin_pause();
+        }
+        std::this_thread::yield();
+      }
+    }
+    std::unique_lock lock(mutex);
+    ++sleepers;
+    work.wait(lock, [&] { return changed(s = state.load()); });
+    --sleepers;
+    return s;
+  }
+
+  static void worker_main(void* arg) {
+    Core& c = *static_cast<Core*>(arg);
+    std::uint64_t seen = 0;  // the generation last joined, or found closed
+    for (;;) {
+      const std::uint64_t s = c.await_map(seen);
+      if (c.stop.load()) break;
+      seen = generation_of(s);
+      if (is_open(seen) && c.join(seen)) c.take_part();
+    }
+    const std::lock_guard lock(c.mutex);
+    --c.running;
+    c.caller.notify_all();
+  }
+
+  // A fork leaves the child only the forking thread. The fork handlers held both mutexes across
+  // the fork, so no map was running; the child gets fresh locks and condition variables (the old
+  // ones may count waiters that are gone) and no workers.
+  void reset_in_child() {
+    new (&map_mutex) std::mutex;
+    new (&mutex) std::mutex;
+    new (&work) std::condition_variable;
+    new (&caller) std::condition_variable;
+    sleepers = 0;
+    running = 0;
+    workers.store(0);
+  }
+};
+
+// Keeps every pool whole across fork(): before it, each pool's locks are taken, so no map runs
+// and no worker holds one; after it the parent releases them, and the child's pools are reset.
+struct ForkHandlers {
+  struct Registry {
+    std::mutex mutex;
+    std::vector<WorkerPool*> pools;
+  };
+
+  static Registry& registry() {
+    static Registry* const r = new Registry;  // never destroyed: pools may outlive statics
+    return *r;
+  }
+
+  static void prepare() {
+    Registry& r = registry();
+    r.mutex.lock();
+    for (WorkerPool* p : r.pools) {
+      p->core_->map_mutex.lock();
+      p->core_->mutex.lock();
+    }
+  }
+
+  static void in_parent() {
+    Registry& r = registry();
+    for (WorkerPool* p : r.pools) {
+      p->core_->mutex.unlock();
+      p->core_->map_mutex.unlock();
+    }
+    r.mutex.unlock();
+  }
+
+  static void in_child() {
+    Registry& r = registry();
+    for (WorkerPool* p : r.pools) p->core_->reset_in_child();
+    new (&r.mutex) std::mutex;
+  }
+
+  static void add(WorkerPool* pool) {
+    static const bool registered = [] {
+      if (pthread_atfork(prepare, in_parent, in_child) != 0) throw std::bad_alloc();
+      return true;
+    }();
+    (void)registered;
+    Registry& r = registry();
+    const std::lock_guard lock(r.mutex);
+    r.pools.push_back(pool);
+  }
+
+  static void remove(WorkerPool* pool) {
+    Registry& r = registry();
+    const std::lock_guard lock(r.mutex);
+    std::erase(r.pools, pool);
+  }
+};
+
+WorkerPool::WorkerPool(std::size_t max_workers, ThreadStarter start)
+    : max_workers_(max_workers), start_(start), core_(new Core) {
+  try {
+    ForkHandlers::add(this);
+  } catch (...) {
+    delete core_;
+    throw;
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  ForkHandlers::remove(this);
+  Core& c = *core_;
+  {
+    const std::lock_guard lock(c.mutex);
+    c.stop.store(true);
+    c.work.notify_all();
+  }
+  {
+    std::unique_lock lock(c.mutex);
+    c.caller.wait(lock, [&] { return c.running == 0; });
+  }
+  delete core_;
+}
+
+std::size_t WorkerPool::workers() const { return core_->workers.load(); }
+
+void WorkerPool::run(std::size_t n, detail::MapItems items) {
+  Core& c = *core_;
+  const std::lock_guard one_map(c.map_mutex);
+  const std::size_t wanted = std::min(n, max_workers_);
+  c.n = n;
+  c.chunk = std::max<std::size_t>(1, n / (4 * std::max<std::size_t>(1, wanted)));
+  c.items = items;
+  c.next.store(0);
+  c.stopping.store(false);
+  const std::uint64_t open = generation_of(c.state.load()) + 1;
+  c.state.store(open << kActiveBits);
+  {
+    const std::lock_guard lock(c.mutex);
+    if (c.sleepers > 0) c.work.notify_all();
+  }
+  // Workers the map wants and the pool has not started yet; a refusal leaves the map to those
+  // that could be started, and the next map tries again.
+  while (c.workers.load() < wanted) {
+    {
+      const std::lock_guard lock(c.mutex);
+      ++c.running;
+    }
+    try {
+      start_(Core::worker_main, &c);
+    } catch (...) {
+      const std::lock_guard lock(c.mutex);
+      --c.running;
+      break;
+    }
+    c.workers.fetch_add(1);
+  }
+  if (c.workers.load() == 0 && c.join(open)) c.take_part();
+  {
+    std::unique_lock lock(c.mutex);
+    for (;;) {
+      c.caller.wait(lock, [&] { return active_of(c.state.load()) == 0 && c.drained(); });
+      // A worker may join in the meantime, find nothing and leave; close only an empty map.
+      std::uint64_t empty = open << kActiveBits;
+      if (c.state.compare_exchange_strong(empty, (open + 1) << kActiveBits)) break;
+    }
+  }
+  if (c.failure) std::rethrow_exception(std::exchange(c.failure, nullptr));
+}
+
+WorkerPool& process_pool() {
+  static WorkerPool* const pool = new WorkerPool(pool_size());  // never destroyed
+  return *pool;
 }
 
 }  // namespace kvd

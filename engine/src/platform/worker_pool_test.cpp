@@ -1,12 +1,22 @@
 #include "platform/worker_pool.hpp"
 
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/failure.hpp"
+#include "platform/random.hpp"
 
 namespace kvd {
 namespace {
@@ -60,9 +70,223 @@ TEST(WorkerPool, AFailureWaitsForTheRunningItems) {
   EXPECT_GE(started.load(), 1);
 }
 
-TEST(WorkerPool, SizeComesFromTheEnvironmentOrTheProcessors) {
-  EXPECT_GE(pool_size(), 1u);
-  EXPECT_EQ(static_cast<std::size_t>(process_arena().max_concurrency()), pool_size());
+TEST(WorkerPool, TheProcessPoolTakesItsSizeFromTheEnvironmentOrTheProcessors) {
+  EXPECT_EQ(process_pool().max_workers(), pool_size());
+  if (std::getenv("KORVELAN_NUM_THREADS") == nullptr) {
+    EXPECT_EQ(pool_size(), available_processors());
+  }
+}
+
+// The processors a thread may run on are those of its affinity mask, not the machine's.
+TEST(WorkerPool, TheDefaultSizeFollowsTheAffinityMask) {
+  std::size_t pinned = 0, pinned_size = 0;
+  std::thread t([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    ASSERT_EQ(sched_getaffinity(0, sizeof one, &one), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &one)) ++first;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    pinned = available_processors();
+    pinned_size = pool_size();
+  });
+  t.join();
+  EXPECT_EQ(pinned, 1u);
+  if (std::getenv("KORVELAN_NUM_THREADS") == nullptr) {
+    EXPECT_EQ(pinned_size, 1u);
+  }
+}
+
+std::set<std::thread::id> threads_of(WorkerPool& pool, std::size_t n) {
+  std::mutex m;
+  std::set<std::thread::id> ids;
+  pool.map(n, [&](std::size_t) {
+    // Long enough that one worker cannot take every item before the others start.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const std::lock_guard lock(m);
+    ids.insert(std::this_thread::get_id());
+    return 0;
+  });
+  return ids;
+}
+
+TEST(WorkerPool, NeverMoreWorkersThanTheLargestMapHasItems) {
+  WorkerPool pool(64);
+  EXPECT_EQ(pool.workers(), 0u);
+  pool.map(3, [](std::size_t i) { return i; });
+  EXPECT_EQ(pool.workers(), 3u);
+  pool.map(10, [](std::size_t i) { return i; });
+  EXPECT_EQ(pool.workers(), 10u);
+  pool.map(2, [](std::size_t i) { return i; });
+  EXPECT_EQ(pool.workers(), 10u);
+  EXPECT_LE(threads_of(pool, 10).size(), 10u);
+  EXPECT_EQ(pool.workers(), 10u);
+  // And never more than the pool's size.
+  WorkerPool small(5);
+  EXPECT_LE(threads_of(small, 40).size(), 5u);
+  EXPECT_EQ(small.workers(), 5u);
+}
+
+// Far more workers than processors: they sleep between maps, and the results stay whole.
+TEST(WorkerPool, APoolLargerThanTheProcessorsStaysCorrect) {
+  const std::size_t n = 4 * available_processors() + 3;
+  WorkerPool pool(n);
+  for (int round = 0; round < 20; ++round) {
+    const auto out = pool.map(n, [&](std::size_t i) { return i * 3 + round; });
+    ASSERT_EQ(out.size(), n);
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(out[i], i * 3 + round);
+  }
+  EXPECT_EQ(pool.workers(), n);
+}
+
+// A thread starter that refuses once `allowed` threads have been started.
+std::atomic<int> allowed{0};
+std::atomic<int> started_threads{0};
+void start_while_allowed(void (*body)(void*), void* arg) {
+  if (started_threads.load() >= allowed.load())
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  start_detached_thread(body, arg);
+  ++started_threads;
+}
+
+TEST(WorkerPool, RefusedThreadsLeaveTheMapToTheWorkersThatStarted) {
+  allowed = 0;
+  started_threads = 0;
+  WorkerPool pool(4, start_while_allowed);
+  const auto caller = std::this_thread::get_id();
+  // None can be started: the caller runs every item itself.
+  const auto alone = threads_of(pool, 16);
+  EXPECT_EQ(alone, std::set<std::thread::id>{caller});
+  EXPECT_EQ(pool.workers(), 0u);
+  // Two of the four: the map runs on those two, the caller on none.
+  allowed = 2;
+  const auto two = threads_of(pool, 16);
+  EXPECT_EQ(pool.workers(), 2u);
+  EXPECT_LE(two.size(), 2u);
+  EXPECT_FALSE(two.contains(caller));
+  // Once allowed, a later map starts the missing ones.
+  allowed = 100;
+  const auto four = threads_of(pool, 16);
+  EXPECT_EQ(pool.workers(), 4u);
+  EXPECT_FALSE(four.contains(caller));
+  const auto out = pool.map(100, [](std::size_t i) { return i + 1; });
+  for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], i + 1);
+}
+
+TEST(WorkerPool, AFailureWithNoWorkersReachesTheCaller) {
+  allowed = 0;
+  started_threads = 0;
+  WorkerPool pool(3, start_while_allowed);
+  EXPECT_THROW(pool.map(5, [](std::size_t i) -> int { fail("no worker, item " + std::to_string(i)); }),
+               InternalFailure);
+  EXPECT_EQ(pool.map(2, [](std::size_t i) { return i; }).size(), 2u);
+}
+
+// Several threads mapping on one pool take turns.
+TEST(WorkerPool, MapsFromSeveralThreadsTakeTurns) {
+  WorkerPool pool(3);
+  std::vector<std::thread> callers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        const auto out = pool.map(17, [&](std::size_t i) { return i * 100 + t; });
+        for (std::size_t i = 0; i < out.size(); ++i) wrong += out[i] != i * 100 + t;
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// ---- fork ----
+// Kept out of the ThreadSanitizer run, which does not follow a multi-threaded fork.
+
+// Runs `child` in a forked child, which has 60 seconds before it is killed, and returns how the
+// child ended: its exit status, or 128 + the signal that ended it.
+template <class F>
+int in_forked_child(F&& child) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(60);
+    int code = 1;
+    try {
+      code = child() ? 0 : 1;
+    } catch (...) {
+      code = 2;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool squares_come_back(WorkerPool& pool, std::size_t n) {
+  const auto out = pool.map(n, [](std::size_t i) { return i * i; });
+  for (std::size_t i = 0; i < n; ++i)
+    if (out[i] != i * i) return false;
+  return out.size() == n;
+}
+
+TEST(WorkerPoolFork, AChildStartsWorkersOfItsOwn) {
+  WorkerPool pool(4);
+  ASSERT_TRUE(squares_come_back(pool, 64));
+  ASSERT_EQ(pool.workers(), 4u);
+  // At once, while the parent's workers linger, and once they sleep.
+  for (auto pause : {std::chrono::milliseconds(0), std::chrono::milliseconds(50)}) {
+    ASSERT_TRUE(squares_come_back(pool, 64));
+    std::this_thread::sleep_for(pause);
+    EXPECT_EQ(in_forked_child([&] {
+                const bool none_yet = pool.workers() == 0;
+                return none_yet && squares_come_back(pool, 64) && pool.workers() == 4 &&
+                       squares_come_back(process_pool(), 100);
+              }),
+              0);
+  }
+  // The parent's pool goes on.
+  EXPECT_TRUE(squares_come_back(pool, 64));
+  EXPECT_EQ(pool.workers(), 4u);
+}
+
+// A fork from one thread while another maps: the fork waits for the map, and both sides go on.
+TEST(WorkerPoolFork, AForkDuringMapsOnAnotherThread) {
+  WorkerPool pool(3);
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::thread mapper([&] {
+    while (!done.load()) wrong += !squares_come_back(pool, 48);
+  });
+  for (int k = 0; k < 10; ++k) {
+    EXPECT_EQ(in_forked_child([&] { return squares_come_back(pool, 48); }), 0) << k;
+  }
+  done = true;
+  mapper.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// Parent and forked children never share the thread's random stream.
+TEST(WorkerPoolFork, ForkedChildrenDrawTheirOwnRandomNumbers) {
+  thread_rng()();  // the parent has drawn before it forks
+  std::vector<std::uint64_t> draws;
+  for (int child = 0; child < 2; ++child) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    EXPECT_EQ(in_forked_child([&] {
+                const std::uint64_t x = thread_rng()();
+                return write(fds[1], &x, sizeof x) == sizeof x;
+              }),
+              0);
+    std::uint64_t x = 0;
+    EXPECT_EQ(read(fds[0], &x, sizeof x), static_cast<ssize_t>(sizeof x));
+    close(fds[0]);
+    close(fds[1]);
+    draws.push_back(x);
+  }
+  draws.push_back(thread_rng()());
+  EXPECT_EQ(std::set<std::uint64_t>(draws.begin(), draws.end()).size(), 3u);
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // VQE cost evaluations (miss and hit) with both circuit kinds VQE runs most, the parts of a miss
-// (the circuit alone, the key alone), and the parallel parameter-shift gradient with one worker
-// and with the whole pool.
+// (the circuit alone, the key alone), and the parallel parameter-shift gradient on the process
+// pool (make bench runs the gradient benchmarks again with KORVELAN_NUM_THREADS=1).
 #include <benchmark/benchmark.h>
-#include <tbb/global_control.h>
 
 #include <cmath>
 #include <memory>
@@ -82,7 +81,8 @@ BENCHMARK(BM_ParameterKey);
 
 // 52 components, 104 misses, on a fresh cost function each time; the previous one is freed
 // with the timer paused.
-void run_gradient(benchmark::State& state) {
+void BM_Gradient(benchmark::State& state) {
+  state.counters["workers"] = static_cast<double>(pool_size());
   const auto p = start_params();
   std::unique_ptr<VQECostFunction> cost;
   for (auto _ : state) {
@@ -92,18 +92,38 @@ void run_gradient(benchmark::State& state) {
     benchmark::DoNotOptimize(cost->gradient(p, GradientMethod::ParameterShift));
   }
 }
+BENCHMARK(BM_Gradient)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_GradientOneWorker(benchmark::State& state) {
-  tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
-  run_gradient(state);
-}
-BENCHMARK(BM_GradientOneWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_GradientWholePool(benchmark::State& state) {
+// Runs of 50 gradients at consecutive points, as an optimizer asks for them, each run on a cost
+// function whose cache already holds range(0) entries; making and filling it is not timed. The
+// time is the mean over every gradient.
+void BM_GradientConsecutive(benchmark::State& state) {
+  const auto filled = static_cast<std::size_t>(state.range(0));
   state.counters["workers"] = static_cast<double>(pool_size());
-  run_gradient(state);
+  auto p = start_params();
+  std::unique_ptr<VQECostFunction> cost;
+  std::size_t count = 0;
+  for (auto _ : state) {
+    if (count % 50 == 0) {
+      state.PauseTiming();
+      cost = make_cost();
+      auto q = start_params();
+      for (std::size_t k = 0; cost->cache().size() < filled; ++k) {
+        q[k % kParams] = q[k % kParams] + 0.37;
+        cost->gradient(q, GradientMethod::ParameterShift);
+      }
+      state.ResumeTiming();
+    }
+    p[count % kParams] = p[count % kParams] + 1e-3;
+    ++count;
+    benchmark::DoNotOptimize(cost->gradient(p, GradientMethod::ParameterShift));
+  }
 }
-BENCHMARK(BM_GradientWholePool)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GradientConsecutive)
+    ->Arg(0)
+    ->Arg(50000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // The hardware-efficient circuit of depth 2 alone: 76 gates, 50 cosine and sine pairs.
 void BM_HardwareEfficientApply(benchmark::State& state) {
