@@ -60,9 +60,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A worker that has finished its part of a map watches for the next one this long before it
-// sleeps: an optimizer asks for its next gradient within microseconds, and waking a sleeping
-// thread takes tens of them.
+// How long a worker watches for the next map before it sleeps, and a caller for the end of its
+// map: an optimizer asks for its next gradient within microseconds, and waking a sleeping thread
+// takes tens of them.
 constexpr auto kLinger = std::chrono::microseconds(200);
 
 // The state word: the map's generation above, the count of its participants below. An odd
@@ -128,36 +128,39 @@ struct WorkerPool::Core {
     return false;
   }
 
-  // The state once its generation differs from `seen` or the pool stops.
-  std::uint64_t await_map(std::uint64_t seen) {
-    const auto changed = [&](std::uint64_t s) {
-      return generation_of(s) != seen || stop.load(std::memory_order_relaxed);
-    };
-    std::uint64_t s = state.load();
-    if (changed(s)) return s;
-    // Spinning only while every worker can have a processor of its own; the yields let a map's
-    // caller that shares a processor with a spinning worker run at once.
+  // Returns once done() holds. Polls it for a moment first while every worker can have a
+  // processor of its own, since waking a sleeping thread takes longer than most maps; the yields
+  // let a thread that shares the processor run at once. Then sleeps on `cv`, counted in
+  // `*sleepers` when given.
+  template <class Done>
+  void wait_for(Done done, std::condition_variable& cv, std::size_t* sleepers) {
+    if (done()) return;
     if (workers.load(std::memory_order_relaxed) <= processors) {
       for (const auto until = Clock::now() + kLinger; Clock::now() < until;) {
         for (int k = 0; k < 32; ++k) {
-          if (changed(s = state.load())) return s;
+          if (done()) return;
           spin_pause();
         }
         std::this_thread::yield();
       }
     }
     std::unique_lock lock(mutex);
-    ++sleepers;
-    work.wait(lock, [&] { return changed(s = state.load()); });
-    --sleepers;
-    return s;
+    if (sleepers != nullptr) ++*sleepers;
+    cv.wait(lock, done);
+    if (sleepers != nullptr) --*sleepers;
   }
 
   static void worker_main(void* arg) {
     Core& c = *static_cast<Core*>(arg);
     std::uint64_t seen = 0;  // the generation last joined, or found closed
     for (;;) {
-      const std::uint64_t s = c.await_map(seen);
+      std::uint64_t s = 0;
+      c.wait_for(
+          [&] {
+            s = c.state.load();
+            return generation_of(s) != seen || c.stop.load(std::memory_order_relaxed);
+          },
+          c.work, &c.sleepers);
       if (c.stop.load()) break;
       seen = generation_of(s);
       if (is_open(seen) && c.join(seen)) c.take_part();
@@ -295,14 +298,11 @@ void WorkerPool::run(std::size_t n, detail::MapItems items) {
     c.workers.fetch_add(1);
   }
   if (c.workers.load() == 0 && c.join(open)) c.take_part();
-  {
-    std::unique_lock lock(c.mutex);
-    for (;;) {
-      c.caller.wait(lock, [&] { return active_of(c.state.load()) == 0 && c.drained(); });
-      // A worker may join in the meantime, find nothing and leave; close only an empty map.
-      std::uint64_t empty = open << kActiveBits;
-      if (c.state.compare_exchange_strong(empty, (open + 1) << kActiveBits)) break;
-    }
+  // A worker may join once the map is drained, find nothing and leave; close only an empty map.
+  for (;;) {
+    c.wait_for([&] { return active_of(c.state.load()) == 0 && c.drained(); }, c.caller, nullptr);
+    std::uint64_t empty = open << kActiveBits;
+    if (c.state.compare_exchange_strong(empty, (open + 1) << kActiveBits)) break;
   }
   if (c.failure) std::rethrow_exception(std::exchange(c.failure, nullptr));
 }

@@ -35,8 +35,8 @@ ParameterKey& key_scratch() {
   return key;
 }
 
-// The cached energy of `params`, or compute() stored under their key. The key is built before
-// and copied for the insertion after the lock's sections, so they hold only the map operations.
+// The cached energy of `params`, or compute() stored under their key. The key is built outside
+// the lock's sections, so they hold only the table operations.
 template <class Compute>
 double memoised(EvaluationCache& cache, std::span<const double> params, Compute compute) {
   ParameterKey& key = key_scratch();

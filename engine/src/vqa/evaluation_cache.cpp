@@ -79,28 +79,93 @@ ParameterKey parameter_key(std::span<const double> params) {
   return key;
 }
 
-// Each section checks the poison mark first and sets it when anything fails while it holds a
-// lock, so a half-done update is never read.
+// ---- one shard's table ----
+
+namespace {
+
+constexpr std::size_t kFirstSlots = 4;
+
+bool same_key(const std::uint64_t* stored, const std::vector<std::uint64_t>& words) {
+  return stored[0] == words.size() && std::equal(words.begin(), words.end(), stored + 1);
+}
+
+}  // namespace
+
+const EvaluationCache::Slot* EvaluationCache::Shard::find(const ParameterKey& key) const {
+  if (slots.empty()) return nullptr;
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = key.hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots[i];
+    if (slot.key == nullptr) return nullptr;
+    if (slot.hash == key.hash && same_key(slot.key, key.words)) return &slot;
+  }
+}
+
+// Doubles the table; only the slots move.
+void EvaluationCache::Shard::grow() {
+  std::vector<Slot> grown(slots.empty() ? kFirstSlots : 2 * slots.size());
+  const std::size_t mask = grown.size() - 1;
+  for (const Slot& slot : slots) {
+    if (slot.key == nullptr) continue;
+    std::size_t i = slot.hash & mask;
+    while (grown[i].key != nullptr) i = (i + 1) & mask;
+    grown[i] = slot;
+  }
+  slots.swap(grown);
+}
+
+// A copy of the key's words, preceded by their count, in the shard's blocks. A new block holds a
+// quarter as many keys as the shard has (at least one), so the blocks' unused room stays within a
+// quarter of what the entries use.
+const std::uint64_t* EvaluationCache::Shard::store(const std::vector<std::uint64_t>& words) {
+  const std::size_t need = words.size() + 1;
+  if (free_count < need) {
+    const std::size_t size = need * std::max<std::size_t>(1, count / 4);
+    blocks.push_back({std::make_unique_for_overwrite<std::uint64_t[]>(size), size});
+    free_words = blocks.back().words.get();
+    free_count = size;
+  }
+  std::uint64_t* stored = free_words;
+  stored[0] = words.size();
+  std::copy(words.begin(), words.end(), stored + 1);
+  free_words += need;
+  free_count -= need;
+  return stored;
+}
+
+void EvaluationCache::Shard::insert(const ParameterKey& key, double value) {
+  if (const Slot* found = find(key)) {
+    const_cast<Slot*>(found)->value = value;
+    return;
+  }
+  if (2 * (count + 1) > slots.size()) grow();
+  const std::uint64_t* stored = store(key.words);
+  const std::size_t mask = slots.size() - 1;
+  std::size_t i = key.hash & mask;
+  while (slots[i].key != nullptr) i = (i + 1) & mask;
+  slots[i] = {key.hash, stored, value};
+  ++count;
+}
+
+// ---- the locked sections ----
+// Each checks the poison mark first and sets it when anything fails while it holds a lock, so a
+// half-done update is never read.
+
 std::optional<double> EvaluationCache::lookup(const ParameterKey& key) const {
   const Shard& shard = shard_of(key);
   const auto lock = lock_briefly(shard.mutex);
   if (poisoned_.load()) fail(std::string(kPoisonedLockText));
-  try {
-    const auto it = shard.entries.find(key);
-    if (it == shard.entries.end()) return std::nullopt;
-    return it->second;
-  } catch (...) {
-    poisoned_.store(true);
-    throw;
-  }
+  const Slot* found = shard.find(key);
+  if (found == nullptr) return std::nullopt;
+  return found->value;
 }
 
-void EvaluationCache::insert(ParameterKey key, double value) {
+void EvaluationCache::insert(const ParameterKey& key, double value) {
   Shard& shard = shard_of(key);
   const auto lock = lock_briefly(shard.mutex);
   if (poisoned_.load()) fail(std::string(kPoisonedLockText));
   try {
-    shard.entries.insert_or_assign(std::move(key), value);
+    shard.insert(key, value);
   } catch (...) {
     poisoned_.store(true);
     throw;
@@ -112,7 +177,22 @@ std::size_t EvaluationCache::size() const {
   for (const Shard& shard : shards_) {
     const auto lock = lock_briefly(shard.mutex);
     if (poisoned_.load()) fail(std::string(kPoisonedLockText));
-    total += shard.entries.size();
+    total += shard.count;
+  }
+  return total;
+}
+
+std::size_t EvaluationCache::bytes() const {
+  constexpr std::size_t kAllocation = 16;
+  std::size_t total = 0;
+  for (const Shard& shard : shards_) {
+    const auto lock = lock_briefly(shard.mutex);
+    if (poisoned_.load()) fail(std::string(kPoisonedLockText));
+    if (shard.slots.capacity() > 0) total += shard.slots.capacity() * sizeof(Slot) + kAllocation;
+    if (shard.blocks.capacity() > 0)
+      total += shard.blocks.capacity() * sizeof(Shard::Block) + kAllocation;
+    for (const Shard::Block& block : shard.blocks)
+      total += block.size * sizeof(std::uint64_t) + kAllocation;
   }
   return total;
 }

@@ -213,6 +213,27 @@ TEST(EvaluationCache, InsertReplacesAndLookupFindsOnlyStoredKeys) {
   EXPECT_EQ(cache.size(), 1u);
 }
 
+// What the entries hold stays within the bound that run_vqe's refusal counts on: an entry of n
+// parameters takes at most 10n + 10 * ceil(n / 64) + 120 bytes, less than 14n + 64 for every
+// n >= 26, whatever the count, as the table doubles and the blocks are added.
+TEST(EvaluationCache, AnEntryTakesAtMostTheBoundedBytes) {
+  const auto bound = [](std::size_t n) { return 10 * n + 10 * ((n + 63) / 64) + 120; };
+  for (const auto& [n, count] : {std::pair<std::size_t, std::size_t>{26, 3000}, {39, 3000},
+                                {52, 60000}, {65, 2000}, {260, 1000}}) {
+    ASSERT_LT(bound(n), 14 * n + 64);
+    EvaluationCache cache;
+    std::vector<double> p(n, 0.25);
+    for (std::size_t e = 1; e <= count; ++e) {
+      p[e % n] = p[e % n] + 1.0;
+      cache.insert(parameter_key(p), 0.0);
+      if (e < 4000 || e % 997 == 0 || e == count) {
+        ASSERT_EQ(cache.size(), e);
+        ASSERT_LE(cache.bytes(), e * bound(n)) << "n = " << n << ", entries = " << e;
+      }
+    }
+  }
+}
+
 TEST(EvaluationCache, FailureWhileLockedPoisonsEveryLaterAccess) {
   EvaluationCache cache;
   const std::vector<double> kept = {1.0}, other = {2.0};
