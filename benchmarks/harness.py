@@ -3,6 +3,7 @@
 import json
 import math
 import os
+import statistics
 import subprocess
 import sys
 import time
@@ -29,6 +30,29 @@ def best_time(fn, budget=0.25, min_reps=3, max_reps=2000):
             spent += elapsed
             reps += 1
     return best
+
+
+def time_summary(fn, reps):
+    """Times `reps` calls with fd 1 silenced; returns their median, mean and fastest seconds, and
+    the last call's result. For calls whose time depends on how the workers are scheduled, where
+    the fastest call would flatter them."""
+    times = []
+    with quiet_stdout():
+        for _ in range(reps):
+            start = time.perf_counter()
+            result = fn()
+            times.append(time.perf_counter() - start)
+    summary = {"median": statistics.median(times), "mean": statistics.fmean(times),
+               "min": min(times)}
+    return summary, result
+
+
+def fmt_time(seconds):
+    if seconds is None or seconds != seconds:
+        return "-"
+    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6), ("ns", 1e-9)):
+        if seconds >= scale or unit == "ns":
+            return f"{seconds / scale:.3g} {unit}"
 
 
 def quiet_call(fn):
@@ -70,15 +94,29 @@ def agreement_text(diff):
     return "identical" if diff == 0.0 else f"max|d| {diff:.1e}"
 
 
-def engine_benchmarks(build_dir, min_time="0.05s"):
-    """Runs the Google Benchmark binary; returns {name: real time in ns} and its counters."""
+def pool_environment(threads):
+    """This process's environment with KORVELAN_NUM_THREADS set to `threads`, or without it (the
+    default pool) when `threads` is None; the pool reads it once, at its first use."""
+    env = dict(os.environ)
+    if threads is None:
+        env.pop("KORVELAN_NUM_THREADS", None)
+    else:
+        env["KORVELAN_NUM_THREADS"] = str(threads)
+    return env
+
+
+def engine_benchmarks(build_dir, min_time="0.05s", only=None, threads=None):
+    """Runs the Google Benchmark binary, on a pool of `threads` workers (None: the default pool),
+    limited to the benchmarks that the filter `only` selects (a leading "-" excludes them);
+    returns {name: mean real time per iteration in ns} and each benchmark's counters."""
     binary = os.path.join(build_dir, "kvd_engine_bench")
     if not os.path.exists(binary):
         return {}, {}
-    out = subprocess.run(
-        [binary, "--benchmark_format=json", f"--benchmark_min_time={min_time}"],
-        capture_output=True, text=True, check=True,
-    ).stdout
+    command = [binary, "--benchmark_format=json", f"--benchmark_min_time={min_time}"]
+    if only is not None:
+        command.append(f"--benchmark_filter={only}")
+    out = subprocess.run(command, capture_output=True, text=True, check=True,
+                         env=pool_environment(threads)).stdout
     scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
     times, counters = {}, {}
     for b in json.loads(out)["benchmarks"]:
@@ -88,17 +126,13 @@ def engine_benchmarks(build_dir, min_time="0.05s"):
     return times, counters
 
 
-def probe(mode, case, threads=None):
-    """Runs probe.py in a fresh interpreter; returns its JSON answer (None on failure)."""
-    env = dict(os.environ)
-    if threads is None:
-        env.pop("KORVELAN_NUM_THREADS", None)
-    else:
-        env["KORVELAN_NUM_THREADS"] = str(threads)
-    done = subprocess.run(
-        [sys.executable, os.path.join(HERE, "probe.py"), mode, case],
-        capture_output=True, text=True, env=env,
-    )
+def probe(mode, case, threads=None, reps=None):
+    """Runs probe.py in a fresh interpreter with a pool of `threads` workers (None: the default
+    pool); returns its JSON answer (None on failure)."""
+    command = [sys.executable, os.path.join(HERE, "probe.py"), mode, case]
+    if reps is not None:
+        command.append(str(reps))
+    done = subprocess.run(command, capture_output=True, text=True, env=pool_environment(threads))
     if done.returncode != 0:
         sys.stderr.write(done.stderr)
         return None

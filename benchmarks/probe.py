@@ -5,6 +5,10 @@
                            kernel cannot reset the peak)
     probe.py time CASE     the fastest of repeated calls, in seconds (per iteration too, for
                            calls that report iterations)
+    probe.py repeat CASE REPS
+                           REPS timed calls after one warm-up call: their median, mean and
+                           fastest seconds, the threads the process holds after them (from
+                           /proc/self/task) and the last call's result
 
 A fresh process per case keeps one call's allocations from hiding another's, and lets the caller
 set KORVELAN_NUM_THREADS before the worker pool exists.
@@ -19,7 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import _korvelan_kvd_internal as kvd  # noqa: E402
 
-from harness import best_time, best_time_per_iteration, quiet_call  # noqa: E402
+from harness import best_time, best_time_per_iteration, quiet_call, time_summary  # noqa: E402
 
 CASES = {
     "run_quantum_walk": lambda g: kvd.run_quantum_walk(g, [0]),
@@ -30,6 +34,8 @@ CASES = {
     "solve_maxcut_qaoa_advanced": lambda g: kvd.solve_maxcut_qaoa_advanced(g),
     "run_vqe": lambda g: kvd.run_vqe(g),
     "run_vqe_korvelan_10": lambda g: kvd.run_vqe(g, max_iters=10, ansatz_type="korvelan"),
+    "run_vqe_korvelan_8_30": lambda g: kvd.run_vqe(g, 8, 30, "korvelan"),
+    "run_vqe_korvelan_30_x20": lambda g: [kvd.run_vqe(g, 2, 30, "korvelan") for _ in range(20)],
 }
 
 
@@ -69,6 +75,11 @@ def main():
     call = lambda: CASES[case](graph)  # noqa: E731
     if mode == "memory":
         answer = memory(call)
+    elif mode == "repeat":
+        quiet_call(call)
+        answer, result = time_summary(call, int(sys.argv[3]))
+        answer["threads"] = len(os.listdir("/proc/self/task"))
+        answer["result"] = result
     else:
         result = quiet_call(call)
         if isinstance(result, dict) and "iterations" in result:

@@ -4,7 +4,9 @@ NumPy/SciPy implementations of the same computations, printed as one table.
     PYTHONPATH=build/python python3 benchmarks/run_all.py build
 
 Each comparison checks that both sides agree before it times them. Times are the fastest of
-repeated calls with fd 1 sent to /dev/null; the machine may be shared, so figures are rough.
+repeated calls with fd 1 sent to /dev/null, except for the Google Benchmark rows (mean time per
+iteration) and the pool-scaling rows (medians of repeated calls in fresh interpreters); the
+machine may be shared, so figures are rough.
 """
 
 import importlib
@@ -15,22 +17,19 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import engine_benchmarks, probe  # noqa: E402
+from harness import engine_benchmarks, fmt_time, probe  # noqa: E402
 
-COMPARISONS = ("walk_vs_numpy", "analytics_vs_numpy", "maxcut", "vqe_vs_numpy")
+COMPARISONS = ("walk_vs_numpy", "analytics_vs_numpy", "maxcut", "vqe_vs_numpy", "pool_scaling")
+
+# The gradient benchmarks run apart from the rest, on the default pool and on one worker, each
+# over a longer window so that the two means of a speed-up are steady.
+GRADIENTS = "BM_Gradient"
+GRADIENT_MIN_TIME = "0.3s"
 
 # The function each memory probe measures, in table order.
 MEMORY_CASES = ("run_quantum_walk", "quantum_walk_centrality", "quantum_walk_anomaly_score",
                 "quantum_walk_connectivity", "solve_maxcut_qaoa", "solve_maxcut_qaoa_advanced",
                 "run_vqe")
-
-
-def fmt_time(seconds):
-    if seconds is None or seconds != seconds:
-        return "-"
-    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6), ("ns", 1e-9)):
-        if seconds >= scale or unit == "ns":
-            return f"{seconds / scale:.3g} {unit}"
 
 
 def fmt_ratio(ours, ref):
@@ -75,7 +74,11 @@ def main():
     build_dir = sys.argv[1] if len(sys.argv) > 1 else "build"
     started = time.perf_counter()
     print(f"engine benchmarks ({os.path.join(build_dir, 'kvd_engine_bench')}) ...", flush=True)
-    engine, counters = engine_benchmarks(build_dir)
+    engine, counters = engine_benchmarks(build_dir, only="-" + GRADIENTS)
+    pool, pool_counters = engine_benchmarks(build_dir, GRADIENT_MIN_TIME, GRADIENTS)
+    one_worker, _ = engine_benchmarks(build_dir, GRADIENT_MIN_TIME, GRADIENTS, threads=1)
+    engine.update(pool)
+    counters.update(pool_counters)
 
     import _korvelan_kvd_internal as kvd
 
@@ -96,13 +99,18 @@ def main():
             rows.append({"name": f"  {name}, depth 2", "ours": ours, "agree": "C++ bench",
                          "ok": True, "target": f"<={limit * 1e6:g} us", "met": ours <= limit})
 
-    # Gradient speed-up: 52-component parameter-shift gradient, one worker against the pool.
-    one, pool = engine.get("BM_GradientOneWorker"), engine.get("BM_GradientWholePool")
-    if one and pool:
-        workers = counters.get("BM_GradientWholePool", {}).get("workers", os.cpu_count())
-        rows.append({"name": f"gradient (52 comps), 1 -> {workers:.0f} workers", "ours": pool * 1e-9,
-                     "ref": one * 1e-9, "agree": "C++ bench; 'NumPy' = 1 worker", "ok": True,
-                     "target": ">=5x", "met": one / pool >= 5.0})
+    # Gradient speed-ups, one worker against the pool: a 52-component parameter-shift gradient on
+    # a fresh cost function, and the mean over runs of 50 at consecutive points on a cost function
+    # whose cache starts empty or with 50,000 entries.
+    for bench, name in (("BM_Gradient", "gradient (52 comps), 1 -> {} workers"),
+                        ("BM_GradientConsecutive/0", "50 consecutive gradients, 1 -> {} workers"),
+                        ("BM_GradientConsecutive/50000", "  same, 50000 cached")):
+        one, many = one_worker.get(bench), engine.get(bench)
+        if one and many:
+            workers = counters.get(bench, {}).get("workers", os.cpu_count())
+            rows.append({"name": name.format(f"{workers:.0f}"), "ours": many * 1e-9,
+                         "ref": one * 1e-9, "agree": "C++ bench; 'NumPy' = 1 worker", "ok": True,
+                         "target": ">=5x", "met": one / many >= 5.0})
     keyed = {r["key"]: r for r in rows if "key" in r}
     if "vqe_default" in keyed and "vqe_default_1t" in keyed:
         rows.append({"name": "run_vqe(g) per iteration, 1 -> all workers",
@@ -129,7 +137,14 @@ def main():
     if base:
         print(f"peak MB: resident memory a call adds ({base['method']}), fresh interpreter per "
               f"function; the interpreter with the module loaded holds {base['base_mb']:.1f} MB")
-    print("ratio: NumPy time / ours; time = fastest of repeated calls, fd 1 silenced")
+    print("ratio: NumPy time / ours; time = fastest of repeated calls, fd 1 silenced (C++ bench: "
+          "mean per iteration)")
+    print("1 -> N workers: 'NumPy' = the same on one worker (KORVELAN_NUM_THREADS=1); 1000 vs "
+          "default: 'NumPy' = KORVELAN_NUM_THREADS=1000, ratio = slowdown, agreement starts with "
+          "that process's threads after the calls")
+    print("medians: the korvelan run_vqe rows with '1 -> all workers' or '1000 vs default' "
+          "(repeated calls after a warm-up, each side in a fresh interpreter; means, ours vs "
+          "NumPy, in the agreement column)")
     failed = [r["name"] for r in rows if not r.get("ok", True)]
     print(f"whole run {time.perf_counter() - started:.0f} s; "
           + ("all results agree" if not failed else f"DISAGREEMENT: {', '.join(failed)}"))
