@@ -35,15 +35,18 @@ ParameterKey& key_scratch() {
   return key;
 }
 
-// The cached energy of `params`, or compute() stored under their key. The key is built outside
-// the lock's sections, so they hold only the table operations.
+// The cached energy of `params`, or compute() stored under their key. The key (and its difference
+// from the neighbourhood's first stored key) is built outside the lock's sections, so they hold
+// only the table operations.
 template <class Compute>
-double memoised(EvaluationCache& cache, std::span<const double> params, Compute compute) {
+double memoised(EvaluationCache& cache, std::span<const double> params, Compute compute,
+                KeyNeighbourhood* neighbourhood) {
   ParameterKey& key = key_scratch();
   make_parameter_key(params, key);
   if (const auto hit = cache.lookup(key)) return *hit;
   const double energy = compute();
-  cache.insert(key, energy);
+  cache.insert(key, energy, neighbourhood,
+               neighbourhood != nullptr ? neighbourhood->difference(key) : std::nullopt);
   return energy;
 }
 
@@ -55,6 +58,9 @@ std::vector<double> CostFunction::gradient(std::span<const double> params,
                                            GradientMethod method) const {
   const std::size_t n = params.size();
   if (n == 0) return {};
+  // Every shifted copy differs from the others in at most two values.
+  KeyNeighbourhood neighbourhood_of_params;
+  KeyNeighbourhood* neighbourhood = &neighbourhood_of_params;
   switch (method) {
     case GradientMethod::ParameterShift:
       return parallel_map(n, [&](std::size_t i) {
@@ -63,8 +69,8 @@ std::vector<double> CostFunction::gradient(std::span<const double> params,
         minus.assign(params.begin(), params.end());
         plus[i] = plus[i] + kShift;
         minus[i] = minus[i] + -kShift;
-        const double e_plus = evaluate(plus);
-        const double e_minus = evaluate(minus);
+        const double e_plus = evaluate_near(plus, neighbourhood);
+        const double e_minus = evaluate_near(minus, neighbourhood);
         return (e_plus - e_minus) * 0.5;
       });
     case GradientMethod::FiniteDifference:
@@ -72,7 +78,7 @@ std::vector<double> CostFunction::gradient(std::span<const double> params,
         std::vector<double>& forward = worker_copies()[0];
         forward.assign(params.begin(), params.end());
         forward[i] = kForwardStep + params[i];
-        const double e_forward = evaluate(forward);
+        const double e_forward = evaluate_near(forward, neighbourhood);
         const double e_base = evaluate(params);
         return (e_forward - e_base) / kForwardStep;
       });
@@ -119,9 +125,17 @@ VQECostFunction::VQECostFunction(std::shared_ptr<const Hamiltonian> hamiltonian,
 std::uint64_t VQECostFunction::num_parameters() const { return ansatz_->num_parameters(); }
 
 double VQECostFunction::evaluate(std::span<const double> params) const {
-  return memoised(*cache_, params, [&] {
-    return ansatz_->apply(initial_state_, params).expectation_value(hamiltonian_operator_).re;
-  });
+  return evaluate_near(params, nullptr);
+}
+
+double VQECostFunction::evaluate_near(std::span<const double> params,
+                                      KeyNeighbourhood* neighbourhood) const {
+  return memoised(
+      *cache_, params,
+      [&] {
+        return ansatz_->apply(initial_state_, params).expectation_value(hamiltonian_operator_).re;
+      },
+      neighbourhood);
 }
 
 // ---- QAOA ----
@@ -138,12 +152,20 @@ QAOACostFunction::QAOACostFunction(std::shared_ptr<const Operator> cost_hamilton
 std::uint64_t QAOACostFunction::num_parameters() const { return 2 * depth_; }
 
 double QAOACostFunction::evaluate(std::span<const double> params) const {
+  return evaluate_near(params, nullptr);
+}
+
+double QAOACostFunction::evaluate_near(std::span<const double> params,
+                                       KeyNeighbourhood* neighbourhood) const {
   check_eq(params.size(), 2 * depth_, "QAOA requires 2*depth parameters");
-  return memoised(*cache_, params, [&] {
-    return qaoa_state(*cost_hamiltonian_, *mixer_, params, depth_, initial_state_)
-        .expectation_value(*cost_hamiltonian_)
-        .re;
-  });
+  return memoised(
+      *cache_, params,
+      [&] {
+        return qaoa_state(*cost_hamiltonian_, *mixer_, params, depth_, initial_state_)
+            .expectation_value(*cost_hamiltonian_)
+            .re;
+      },
+      neighbourhood);
 }
 
 }  // namespace kvd

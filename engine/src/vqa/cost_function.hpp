@@ -26,6 +26,13 @@ class CostFunction {
   // Central differences with h = 1e-5, sequential, mirrored.
   virtual std::vector<std::vector<double>> hessian(std::span<const double> params) const;
   virtual std::uint64_t num_parameters() const = 0;
+
+ protected:
+  // evaluate, for a vector that the gradient's other copies lie close to: a cost function with a
+  // cache may store its key by the difference from theirs.
+  virtual double evaluate_near(std::span<const double> params, KeyNeighbourhood*) const {
+    return evaluate(params);
+  }
 };
 
 // The energy Re <psi|H|psi> of the ansatz state, memoised.
@@ -38,6 +45,9 @@ class VQECostFunction final : public CostFunction {
   const EvaluationCache& cache() const { return *cache_; }
 
  private:
+  double evaluate_near(std::span<const double> params,
+                       KeyNeighbourhood* neighbourhood) const override;
+
   std::shared_ptr<const Hamiltonian> hamiltonian_;
   // The Hamiltonian's real matrix as a complex operator (zero imaginary parts), made once.
   Operator hamiltonian_operator_;
@@ -57,6 +67,9 @@ class QAOACostFunction final : public CostFunction {
   const EvaluationCache& cache() const { return *cache_; }
 
  private:
+  double evaluate_near(std::span<const double> params,
+                       KeyNeighbourhood* neighbourhood) const override;
+
   std::shared_ptr<const Operator> cost_hamiltonian_;
   std::shared_ptr<const Operator> mixer_;
   std::uint64_t depth_;

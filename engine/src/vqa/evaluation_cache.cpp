@@ -79,25 +79,69 @@ ParameterKey parameter_key(std::span<const double> params) {
   return key;
 }
 
-// ---- one shard's table ----
+// ---- records ----
+// A full record is the word count, then the words. A difference record is the word count with
+// kDifferenceFlag and the number of differing words (in bits 56 to 59) in its first word, then
+// the stored key it differs from, then each differing word's position and value.
 
 namespace {
 
+constexpr std::uint64_t kDifferenceFlag = std::uint64_t{1} << 63;
+constexpr int kDifferenceShift = 56;
+constexpr std::uint64_t kCountMask = (std::uint64_t{1} << kDifferenceShift) - 1;
 constexpr std::size_t kFirstSlots = 4;
 
-bool same_key(const std::uint64_t* stored, const std::vector<std::uint64_t>& words) {
-  return stored[0] == words.size() && std::equal(words.begin(), words.end(), stored + 1);
+std::size_t word_count(const std::uint64_t* record) {
+  return static_cast<std::size_t>(record[0] & kCountMask);
+}
+
+const std::uint64_t* words_of(const std::uint64_t* full_record) { return full_record + 1; }
+
+bool same_key(const std::uint64_t* record, const std::vector<std::uint64_t>& words) {
+  if (word_count(record) != words.size()) return false;
+  if ((record[0] & kDifferenceFlag) == 0)
+    return std::equal(words.begin(), words.end(), words_of(record));
+  const std::size_t differing = (record[0] >> kDifferenceShift) & 0xf;
+  const auto* stored = reinterpret_cast<const std::uint64_t*>(record[1]);
+  const std::uint64_t* pairs = record + 2;
+  for (std::size_t k = 0; k < differing; ++k) {
+    if (words[pairs[2 * k]] != pairs[2 * k + 1]) return false;
+  }
+  for (std::size_t j = 0; j < words.size(); ++j) {
+    if (words[j] == stored[j]) continue;
+    bool listed = false;
+    for (std::size_t k = 0; k < differing; ++k) listed = listed || pairs[2 * k] == j;
+    if (!listed) return false;
+  }
+  return true;
 }
 
 }  // namespace
+
+std::optional<KeyDifference> KeyNeighbourhood::difference(const ParameterKey& key) const {
+  const std::uint64_t* first = first_.load(std::memory_order_acquire);
+  if (first == nullptr || word_count(first) != key.words.size()) return std::nullopt;
+  KeyDifference d;
+  d.stored = words_of(first);
+  for (std::size_t j = 0; j < key.words.size(); ++j) {
+    if (key.words[j] == d.stored[j]) continue;
+    if (d.count == KeyDifference::kMost) return std::nullopt;
+    d.at[d.count] = j;
+    d.words[d.count] = key.words[j];
+    ++d.count;
+  }
+  return d;
+}
+
+// ---- one shard's table ----
 
 const EvaluationCache::Slot* EvaluationCache::Shard::find(const ParameterKey& key) const {
   if (slots.empty()) return nullptr;
   const std::size_t mask = slots.size() - 1;
   for (std::size_t i = key.hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots[i];
-    if (slot.key == nullptr) return nullptr;
-    if (slot.hash == key.hash && same_key(slot.key, key.words)) return &slot;
+    if (slot.record == nullptr) return nullptr;
+    if (slot.hash == key.hash && same_key(slot.record, key.words)) return &slot;
   }
 }
 
@@ -106,44 +150,59 @@ void EvaluationCache::Shard::grow() {
   std::vector<Slot> grown(slots.empty() ? kFirstSlots : 2 * slots.size());
   const std::size_t mask = grown.size() - 1;
   for (const Slot& slot : slots) {
-    if (slot.key == nullptr) continue;
+    if (slot.record == nullptr) continue;
     std::size_t i = slot.hash & mask;
-    while (grown[i].key != nullptr) i = (i + 1) & mask;
+    while (grown[i].record != nullptr) i = (i + 1) & mask;
     grown[i] = slot;
   }
   slots.swap(grown);
 }
 
-// A copy of the key's words, preceded by their count, in the shard's blocks. A new block holds a
-// quarter as many keys as the shard has (at least one), so the blocks' unused room stays within a
-// quarter of what the entries use.
-const std::uint64_t* EvaluationCache::Shard::store(const std::vector<std::uint64_t>& words) {
-  const std::size_t need = words.size() + 1;
+// Room for a record of `need` words in the shard's blocks. A new block holds a quarter as many
+// records of that size as the shard has (at least one), so the blocks' unused room stays within
+// about a quarter of what the entries use.
+std::uint64_t* EvaluationCache::Shard::room(std::size_t need) {
   if (free_count < need) {
     const std::size_t size = need * std::max<std::size_t>(1, count / 4);
     blocks.push_back({std::make_unique_for_overwrite<std::uint64_t[]>(size), size});
     free_words = blocks.back().words.get();
     free_count = size;
   }
-  std::uint64_t* stored = free_words;
-  stored[0] = words.size();
-  std::copy(words.begin(), words.end(), stored + 1);
+  std::uint64_t* at = free_words;
   free_words += need;
   free_count -= need;
-  return stored;
+  return at;
 }
 
-void EvaluationCache::Shard::insert(const ParameterKey& key, double value) {
-  if (const Slot* found = find(key)) {
-    const_cast<Slot*>(found)->value = value;
-    return;
-  }
+void EvaluationCache::Shard::insert(const ParameterKey& key, double value,
+                                    KeyNeighbourhood* neighbourhood,
+                                    const std::optional<KeyDifference>& difference) {
   if (2 * (count + 1) > slots.size()) grow();
-  const std::uint64_t* stored = store(key.words);
+  const std::size_t n = key.words.size();
+  std::uint64_t* record = nullptr;
+  if (difference) {
+    record = room(2 + 2 * difference->count);
+    record[0] = kDifferenceFlag |
+                (static_cast<std::uint64_t>(difference->count) << kDifferenceShift) | n;
+    record[1] = reinterpret_cast<std::uint64_t>(difference->stored);
+    for (std::size_t k = 0; k < difference->count; ++k) {
+      record[2 + 2 * k] = difference->at[k];
+      record[3 + 2 * k] = difference->words[k];
+    }
+  } else {
+    record = room(n + 1);
+    record[0] = n;
+    std::copy(key.words.begin(), key.words.end(), record + 1);
+    if (neighbourhood != nullptr) {
+      const std::uint64_t* none = nullptr;
+      neighbourhood->first_.compare_exchange_strong(none, record, std::memory_order_release,
+                                                     std::memory_order_relaxed);
+    }
+  }
   const std::size_t mask = slots.size() - 1;
   std::size_t i = key.hash & mask;
-  while (slots[i].key != nullptr) i = (i + 1) & mask;
-  slots[i] = {key.hash, stored, value};
+  while (slots[i].record != nullptr) i = (i + 1) & mask;
+  slots[i] = {key.hash, record, value};
   ++count;
 }
 
@@ -160,12 +219,18 @@ std::optional<double> EvaluationCache::lookup(const ParameterKey& key) const {
   return found->value;
 }
 
-void EvaluationCache::insert(const ParameterKey& key, double value) {
+void EvaluationCache::insert(const ParameterKey& key, double value,
+                             KeyNeighbourhood* neighbourhood,
+                             const std::optional<KeyDifference>& difference) {
   Shard& shard = shard_of(key);
   const auto lock = lock_briefly(shard.mutex);
   if (poisoned_.load()) fail(std::string(kPoisonedLockText));
   try {
-    shard.insert(key, value);
+    if (const Slot* found = shard.find(key)) {
+      const_cast<Slot*>(found)->value = value;
+      return;
+    }
+    shard.insert(key, value, neighbourhood, difference);
   } catch (...) {
     poisoned_.store(true);
     throw;

@@ -36,46 +36,80 @@ void make_parameter_key(std::span<const double> params, ParameterKey& key);
 // The key of `params` in fresh storage.
 ParameterKey parameter_key(std::span<const double> params);
 
+// The words in which a key differs from a stored one, when there are at most four: as many as
+// the key of a vector with one value changed can have (that value's word and its sign word)
+// against the key of another such vector.
+struct KeyDifference {
+  static constexpr std::size_t kMost = 4;
+  const std::uint64_t* stored = nullptr;  // the stored key's words, which the key has as many of
+  std::size_t count = 0;
+  std::array<std::size_t, kMost> at{};
+  std::array<std::uint64_t, kMost> words{};
+};
+
+// The keys of a set of vectors that lie close together, such as the shifted copies of one point
+// that a gradient evaluates: the first one stored in full, against which the others may be stored
+// by their difference.
+class KeyNeighbourhood {
+ public:
+  // The difference of `key` from the first stored key, if that is set and they differ in at most
+  // KeyDifference::kMost words.
+  std::optional<KeyDifference> difference(const ParameterKey& key) const;
+
+ private:
+  friend class EvaluationCache;
+  std::atomic<const std::uint64_t*> first_{nullptr};  // the stored key's count, then its words
+};
+
 // Memo of computed costs. The entries are spread by hash over shards, each behind its own lock,
 // so that the pool's workers rarely wait for one another; a lock is held only for the table
 // operation itself and never while another is taken. A failure while a lock is held poisons the
 // whole cache: every later lookup or insertion is then an internal failure.
 //
 // A shard is an open-addressed table of slots (hash, key, value), at most half full, and the keys'
-// words in blocks that never move, each new block a quarter of what the shard holds: an entry
-// allocates nothing of its own, and growing the table moves only the slots.
+// records in blocks that never move, each new block a quarter of what the shard holds: an entry
+// allocates nothing of its own, and growing the table moves only the slots. A record holds the
+// key's words, or a stored key of the same neighbourhood and the few words that differ from it,
+// so that a gradient's keys take a few words each instead of one per parameter.
 class EvaluationCache {
  public:
   std::optional<double> lookup(const ParameterKey& key) const;
-  // Inserts or replaces.
-  void insert(const ParameterKey& key, double value);
+  // Inserts or replaces. With a neighbourhood, the key is stored by its difference from the
+  // neighbourhood's first stored key (`difference`, found before the lock is taken) or, when the
+  // neighbourhood has none yet, in full as its first.
+  void insert(const ParameterKey& key, double value, KeyNeighbourhood* neighbourhood = nullptr,
+              const std::optional<KeyDifference>& difference = std::nullopt);
   std::size_t size() const;
-  // The bytes the entries hold (slots, key blocks, the lists of blocks), with 16 bytes of the
+  // The bytes the entries hold (slots, record blocks, the lists of blocks), with 16 bytes of the
   // allocator's own for each allocation; not the shards themselves.
   std::size_t bytes() const;
 
  private:
   struct Slot {
     std::uint64_t hash = 0;
-    const std::uint64_t* key = nullptr;  // the word count, then the words; empty slot: null
+    const std::uint64_t* record = nullptr;  // empty slot: null
     double value = 0.0;
   };
+  // The lock and the fields every insertion writes share a cache line; the others are written
+  // only when the table grows or a block is added.
   struct alignas(64) Shard {
     mutable std::mutex mutex;
+    std::uint64_t* free_words = nullptr;  // the unused end of the last block
+    std::size_t free_count = 0;
+    std::size_t count = 0;
     std::vector<Slot> slots;  // a power of two in size, or empty
     struct Block {
       std::unique_ptr<std::uint64_t[]> words;
       std::size_t size;
     };
     std::vector<Block> blocks;
-    std::uint64_t* free_words = nullptr;  // the unused end of the last block
-    std::size_t free_count = 0;
-    std::size_t count = 0;
 
     const Slot* find(const ParameterKey& key) const;
-    void insert(const ParameterKey& key, double value);
+    // Inserts the record of a key that is not there yet.
+    void insert(const ParameterKey& key, double value, KeyNeighbourhood* neighbourhood,
+                const std::optional<KeyDifference>& difference);
     void grow();
-    const std::uint64_t* store(const std::vector<std::uint64_t>& words);
+    std::uint64_t* room(std::size_t words);
   };
   static constexpr std::size_t kShards = 32;
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <map>
 #include <new>
 #include <numbers>
 #include <random>
@@ -213,6 +214,22 @@ TEST(EvaluationCache, InsertReplacesAndLookupFindsOnlyStoredKeys) {
   EXPECT_EQ(cache.size(), 1u);
 }
 
+// The key of `p`; with `weak`, its hash is replaced by one that most keys share, so that every
+// lookup compares it with many stored keys.
+ParameterKey key_of(const std::vector<double>& p, bool weak = false) {
+  ParameterKey key = parameter_key(p);
+  if (weak) key.hash = key.words.empty() ? 0 : key.words[0] % 3;
+  return key;
+}
+
+// Inserts `p` as a gradient's evaluation does: by its difference from the neighbourhood's first
+// stored key when it has one.
+void insert_near(EvaluationCache& cache, KeyNeighbourhood& near, const std::vector<double>& p,
+                 double value, bool weak = false) {
+  const ParameterKey key = key_of(p, weak);
+  cache.insert(key, value, &near, near.difference(key));
+}
+
 // What the entries hold stays within the bound that run_vqe's refusal counts on: an entry of n
 // parameters takes at most 10n + 10 * ceil(n / 64) + 120 bytes, less than 14n + 64 for every
 // n >= 26, whatever the count, as the table doubles and the blocks are added.
@@ -230,6 +247,67 @@ TEST(EvaluationCache, AnEntryTakesAtMostTheBoundedBytes) {
         ASSERT_EQ(cache.size(), e);
         ASSERT_LE(cache.bytes(), e * bound(n)) << "n = " << n << ", entries = " << e;
       }
+    }
+  }
+  // Gradients' keys, each stored by its difference from the gradient's first.
+  for (const std::size_t n : {26, 52, 208}) {
+    EvaluationCache cache;
+    std::vector<double> p(n, 0.1);
+    std::size_t entries = 0;
+    for (int g = 0; g < 60; ++g) {
+      p[g % n] = p[g % n] + 0.01;
+      KeyNeighbourhood near;
+      for (std::size_t i = 0; i < n; ++i) {
+        for (double shift : {1.5707963267948966, -1.5707963267948966}) {
+          std::vector<double> q = p;
+          q[i] = q[i] + shift;
+          insert_near(cache, near, q, 1.0);
+          ++entries;
+          ASSERT_LE(cache.bytes(), entries * bound(n)) << "n = " << n << ", entries = " << entries;
+        }
+      }
+    }
+    ASSERT_EQ(cache.size(), entries);
+  }
+}
+
+// Keys stored by their difference from a neighbour behave as keys stored in full: against a memo
+// keyed by the texts, over vectors that differ from one point in one to five places, by values
+// that round alike or apart, across the sign words of long vectors; and again with hashes that
+// nearly all keys share, so that the stored keys are told apart by their words alone.
+TEST(EvaluationCache, KeysStoredByTheirDifferenceMatchExactlyTheirTexts) {
+  std::mt19937_64 gen(7);
+  const std::vector<double> shifts = {1.5707963267948966, -1.5707963267948966, 1e-7, 1e-12,
+                                      -0.3, 0.0};
+  for (const auto& [n, weak] : {std::pair<std::size_t, bool>{1, false}, {3, false}, {26, false},
+                                {64, false}, {65, false}, {130, false}, {3, true}, {26, true},
+                                {65, true}, {130, true}}) {
+    std::vector<double> point(n);
+    for (std::size_t j = 0; j < n; ++j) point[j] = 0.05 * static_cast<double>(j % 7) - 0.1;
+    EvaluationCache cache;
+    std::map<std::string, double> memo;
+    for (int round = 0; round < 6; ++round) {
+      KeyNeighbourhood near;
+      for (int k = 0; k < 120; ++k) {
+        std::vector<double> p = point;
+        const std::size_t changes = 1 + gen() % 5;
+        for (std::size_t c = 0; c < changes; ++c) {
+          const std::size_t j = gen() % n;
+          p[j] = p[j] + shifts[gen() % shifts.size()];
+        }
+        if (gen() % 6 == 0) p.push_back(p.back());  // a longer vector that starts the same
+        const std::string text = format_parameter_key(p);
+        const auto found = cache.lookup(key_of(p, weak));
+        const auto expected = memo.find(text);
+        ASSERT_EQ(found.has_value(), expected != memo.end()) << text;
+        if (found) {
+          ASSERT_EQ(*found, expected->second) << text;
+        }
+        const double value = static_cast<double>(round * 1000 + k);
+        insert_near(cache, near, p, value, weak);
+        memo[text] = value;
+      }
+      ASSERT_EQ(cache.size(), memo.size());
     }
   }
 }
