@@ -1,12 +1,16 @@
 #include "platform/worker_pool.hpp"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -88,13 +92,18 @@ struct WorkerPool::Core {
   std::atomic<bool> stopping{false};             // claimed by the first failure
 
   alignas(64) std::mutex map_mutex;  // one map at a time; held by a map's caller throughout
-  std::mutex mutex;                  // guards the counts below and the sleeping and waking
-  std::condition_variable work;      // workers wait here for a map
-  std::condition_variable caller;    // a caller waits here for the last participant
-  std::size_t sleepers = 0;
-  std::size_t running = 0;  // started threads that have not left
+  std::mutex mutex;                // guards `running` and the caller's sleep
+  std::condition_variable caller;  // a caller waits here for the last participant
+  std::size_t running = 0;         // started threads that have not left
   std::atomic<std::size_t> workers{0};
   std::atomic<bool> stop{false};
+  // Workers asleep on `wake` (a futex word that changes to wake them), and workers watching the
+  // state word after their last map.
+  std::atomic<std::uint32_t> wake{0};
+  std::atomic<std::size_t> sleepers{0};
+  std::atomic<std::size_t> watchers{0};
+  // At most this many workers take part in a map at once, so that no participant waits for a
+  // processor while it holds items.
   const std::size_t processors = available_processors();
 
   bool drained() const { return stopping.load() || next.load() >= n; }
@@ -119,51 +128,79 @@ struct WorkerPool::Core {
     }
   }
 
-  // Joins the map of `generation` if it is still open; true when joined.
-  bool join(std::uint64_t generation) {
+  enum class Joined { Yes, Full, Gone };
+
+  // Joins the map of `generation` if it is still open and has room for one more participant.
+  Joined join(std::uint64_t generation) {
     std::uint64_t s = state.load();
     while (generation_of(s) == generation) {
-      if (state.compare_exchange_weak(s, s + 1)) return true;
+      if (active_of(s) >= processors) return Joined::Full;
+      if (state.compare_exchange_weak(s, s + 1)) return Joined::Yes;
     }
-    return false;
+    return Joined::Gone;
   }
 
-  // Returns once done() holds. Polls it for a moment first while every worker can have a
-  // processor of its own, since waking a sleeping thread takes longer than most maps; the yields
-  // let a thread that shares the processor run at once. Then sleeps on `cv`, counted in
-  // `*sleepers` when given.
+  // Polls done() for a moment, since waking a sleeping thread takes longer than most maps; the
+  // yields let a thread that shares the processor run at once. True if it came to hold.
   template <class Done>
-  void wait_for(Done done, std::condition_variable& cv, std::size_t* sleepers) {
-    if (done()) return;
-    if (workers.load(std::memory_order_relaxed) <= processors) {
-      for (const auto until = Clock::now() + kLinger; Clock::now() < until;) {
-        for (int k = 0; k < 32; ++k) {
-          if (done()) return;
-          spin_pause();
-        }
-        std::this_thread::yield();
+  static bool poll(Done done) {
+    for (const auto until = Clock::now() + kLinger; Clock::now() < until;) {
+      for (int k = 0; k < 32; ++k) {
+        if (done()) return true;
+        spin_pause();
       }
+      std::this_thread::yield();
     }
-    std::unique_lock lock(mutex);
-    if (sleepers != nullptr) ++*sleepers;
-    cv.wait(lock, done);
-    if (sleepers != nullptr) --*sleepers;
+    return done();
+  }
+
+  // Wakes up to `count` sleeping workers.
+  void wake_workers(std::size_t count) {
+    if (count == 0) return;
+    wake.fetch_add(1);
+    const int most = static_cast<int>(std::min<std::size_t>(count, INT_MAX));
+    syscall(SYS_futex, &wake, FUTEX_WAKE_PRIVATE, most, nullptr, nullptr, 0);
+  }
+
+  // Waits for a map whose generation differs from `seen`, or for the pool to stop: watching the
+  // state word for a moment after taking part in a map, else asleep.
+  std::uint64_t await_map(std::uint64_t seen, bool watch) {
+    std::uint64_t s = 0;
+    const auto changed = [&] {
+      s = state.load();
+      return generation_of(s) != seen || stop.load();
+    };
+    if (watch) {
+      watchers.fetch_add(1);
+      const bool found = poll(changed);
+      watchers.fetch_sub(1);
+      if (found) return s;
+    }
+    for (;;) {
+      const std::uint32_t ticket = wake.load();
+      sleepers.fetch_add(1);
+      if (!changed()) {
+        syscall(SYS_futex, &wake, FUTEX_WAIT_PRIVATE, ticket, nullptr, nullptr, 0);
+      }
+      sleepers.fetch_sub(1);
+      if (changed()) return s;
+    }
   }
 
   static void worker_main(void* arg) {
     Core& c = *static_cast<Core*>(arg);
     std::uint64_t seen = 0;  // the generation last joined, or found closed
+    // Whether to watch for the next map: a worker that found a map full sleeps until it is woken,
+    // so that no more workers watch than take part.
+    bool watch = false;
     for (;;) {
-      std::uint64_t s = 0;
-      c.wait_for(
-          [&] {
-            s = c.state.load();
-            return generation_of(s) != seen || c.stop.load(std::memory_order_relaxed);
-          },
-          c.work, &c.sleepers);
+      const std::uint64_t s = c.await_map(seen, watch);
       if (c.stop.load()) break;
       seen = generation_of(s);
-      if (is_open(seen) && c.join(seen)) c.take_part();
+      if (!is_open(seen)) continue;
+      const Joined joined = c.join(seen);
+      if (joined == Joined::Yes) c.take_part();
+      if (joined != Joined::Gone) watch = joined == Joined::Yes;
     }
     const std::lock_guard lock(c.mutex);
     --c.running;
@@ -176,9 +213,9 @@ struct WorkerPool::Core {
   void reset_in_child() {
     new (&map_mutex) std::mutex;
     new (&mutex) std::mutex;
-    new (&work) std::condition_variable;
     new (&caller) std::condition_variable;
-    sleepers = 0;
+    sleepers.store(0);
+    watchers.store(0);
     running = 0;
     workers.store(0);
   }
@@ -252,11 +289,10 @@ WorkerPool::WorkerPool(std::size_t max_workers, ThreadStarter start)
 WorkerPool::~WorkerPool() {
   ForkHandlers::remove(this);
   Core& c = *core_;
-  {
-    const std::lock_guard lock(c.mutex);
-    c.stop.store(true);
-    c.work.notify_all();
-  }
+  // No map runs: moving to the next closed generation wakes every sleeper, which finds `stop`.
+  c.stop.store(true);
+  c.state.fetch_add(std::uint64_t{2} << kActiveBits);
+  c.wake_workers(INT_MAX);
   {
     std::unique_lock lock(c.mutex);
     c.caller.wait(lock, [&] { return c.running == 0; });
@@ -277,10 +313,10 @@ void WorkerPool::run(std::size_t n, detail::MapItems items) {
   c.stopping.store(false);
   const std::uint64_t open = generation_of(c.state.load()) + 1;
   c.state.store(open << kActiveBits);
-  {
-    const std::lock_guard lock(c.mutex);
-    if (c.sleepers > 0) c.work.notify_all();
-  }
+  // Sleepers for the places that the watching workers leave.
+  const std::size_t places = std::min(wanted, c.processors);
+  const std::size_t watching = c.watchers.load();
+  if (places > watching) c.wake_workers(std::min(c.sleepers.load(), places - watching));
   // Workers the map wants and the pool has not started yet; a refusal leaves the map to those
   // that could be started, and the next map tries again.
   while (c.workers.load() < wanted) {
@@ -297,10 +333,14 @@ void WorkerPool::run(std::size_t n, detail::MapItems items) {
     }
     c.workers.fetch_add(1);
   }
-  if (c.workers.load() == 0 && c.join(open)) c.take_part();
+  if (c.workers.load() == 0 && c.join(open) == Core::Joined::Yes) c.take_part();
   // A worker may join once the map is drained, find nothing and leave; close only an empty map.
   for (;;) {
-    c.wait_for([&] { return active_of(c.state.load()) == 0 && c.drained(); }, c.caller, nullptr);
+    const auto finished = [&] { return active_of(c.state.load()) == 0 && c.drained(); };
+    if (!Core::poll(finished)) {
+      std::unique_lock lock(c.mutex);
+      c.caller.wait(lock, finished);
+    }
     std::uint64_t empty = open << kActiveBits;
     if (c.state.compare_exchange_strong(empty, (open + 1) << kActiveBits)) break;
   }

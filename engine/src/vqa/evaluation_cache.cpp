@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
 #include <utility>
 
 #include "platform/brief_lock.hpp"
@@ -136,8 +137,8 @@ std::optional<KeyDifference> KeyNeighbourhood::difference(const ParameterKey& ke
 // ---- one shard's table ----
 
 const EvaluationCache::Slot* EvaluationCache::Shard::find(const ParameterKey& key) const {
-  if (slots.empty()) return nullptr;
-  const std::size_t mask = slots.size() - 1;
+  if (slot_count == 0) return nullptr;
+  const std::size_t mask = slot_count - 1;
   for (std::size_t i = key.hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots[i];
     if (slot.record == nullptr) return nullptr;
@@ -147,15 +148,21 @@ const EvaluationCache::Slot* EvaluationCache::Shard::find(const ParameterKey& ke
 
 // Doubles the table; only the slots move.
 void EvaluationCache::Shard::grow() {
-  std::vector<Slot> grown(slots.empty() ? kFirstSlots : 2 * slots.size());
-  const std::size_t mask = grown.size() - 1;
-  for (const Slot& slot : slots) {
+  const std::size_t size = slot_count == 0 ? kFirstSlots : 2 * slot_count;
+  SpareBlock memory(size * sizeof(Slot));
+  Slot* grown = static_cast<Slot*>(memory.data());
+  std::uninitialized_value_construct_n(grown, size);
+  const std::size_t mask = size - 1;
+  for (std::size_t k = 0; k < slot_count; ++k) {
+    const Slot& slot = slots[k];
     if (slot.record == nullptr) continue;
     std::size_t i = slot.hash & mask;
     while (grown[i].record != nullptr) i = (i + 1) & mask;
     grown[i] = slot;
   }
-  slots.swap(grown);
+  slot_memory = std::move(memory);
+  slots = grown;
+  slot_count = size;
 }
 
 // Room for a record of `need` words in the shard's blocks. A new block holds a quarter as many
@@ -164,8 +171,9 @@ void EvaluationCache::Shard::grow() {
 std::uint64_t* EvaluationCache::Shard::room(std::size_t need) {
   if (free_count < need) {
     const std::size_t size = need * std::max<std::size_t>(1, count / 4);
-    blocks.push_back({std::make_unique_for_overwrite<std::uint64_t[]>(size), size});
-    free_words = blocks.back().words.get();
+    blocks.reserve(blocks.size() + 1);
+    blocks.emplace_back(size * sizeof(std::uint64_t));
+    free_words = static_cast<std::uint64_t*>(blocks.back().data());
     free_count = size;
   }
   std::uint64_t* at = free_words;
@@ -177,7 +185,7 @@ std::uint64_t* EvaluationCache::Shard::room(std::size_t need) {
 void EvaluationCache::Shard::insert(const ParameterKey& key, double value,
                                     KeyNeighbourhood* neighbourhood,
                                     const std::optional<KeyDifference>& difference) {
-  if (2 * (count + 1) > slots.size()) grow();
+  if (2 * (count + 1) > slot_count) grow();
   const std::size_t n = key.words.size();
   std::uint64_t* record = nullptr;
   if (difference) {
@@ -199,7 +207,7 @@ void EvaluationCache::Shard::insert(const ParameterKey& key, double value,
                                                      std::memory_order_relaxed);
     }
   }
-  const std::size_t mask = slots.size() - 1;
+  const std::size_t mask = slot_count - 1;
   std::size_t i = key.hash & mask;
   while (slots[i].record != nullptr) i = (i + 1) & mask;
   slots[i] = {key.hash, record, value};
@@ -253,11 +261,10 @@ std::size_t EvaluationCache::bytes() const {
   for (const Shard& shard : shards_) {
     const auto lock = lock_briefly(shard.mutex);
     if (poisoned_.load()) fail(std::string(kPoisonedLockText));
-    if (shard.slots.capacity() > 0) total += shard.slots.capacity() * sizeof(Slot) + kAllocation;
+    if (shard.slot_count > 0) total += shard.slot_memory.bytes() + kAllocation;
     if (shard.blocks.capacity() > 0)
-      total += shard.blocks.capacity() * sizeof(Shard::Block) + kAllocation;
-    for (const Shard::Block& block : shard.blocks)
-      total += block.size * sizeof(std::uint64_t) + kAllocation;
+      total += shard.blocks.capacity() * sizeof(SpareBlock) + kAllocation;
+    for (const SpareBlock& block : shard.blocks) total += block.bytes() + kAllocation;
   }
   return total;
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/spare_blocks.hpp"
+
 namespace kvd {
 
 // The key text of a parameter vector: each value in fixed-point with 10 digits, joined by ",".
@@ -68,7 +70,8 @@ class KeyNeighbourhood {
 //
 // A shard is an open-addressed table of slots (hash, key, value), at most half full, and the keys'
 // records in blocks that never move, each new block a quarter of what the shard holds: an entry
-// allocates nothing of its own, and growing the table moves only the slots. A record holds the
+// allocates nothing of its own, and growing the table moves only the slots. Both come from the
+// spare blocks, so that the memory of a freed cache serves the next one. A record holds the
 // key's words, or a stored key of the same neighbourhood and the few words that differ from it,
 // so that a gradient's keys take a few words each instead of one per parameter.
 class EvaluationCache {
@@ -97,12 +100,10 @@ class EvaluationCache {
     std::uint64_t* free_words = nullptr;  // the unused end of the last block
     std::size_t free_count = 0;
     std::size_t count = 0;
-    std::vector<Slot> slots;  // a power of two in size, or empty
-    struct Block {
-      std::unique_ptr<std::uint64_t[]> words;
-      std::size_t size;
-    };
-    std::vector<Block> blocks;
+    SpareBlock slot_memory;
+    Slot* slots = nullptr;
+    std::size_t slot_count = 0;  // a power of two, or 0
+    std::vector<SpareBlock> blocks;
 
     const Slot* find(const ParameterKey& key) const;
     // Inserts the record of a key that is not there yet.
