@@ -307,7 +307,10 @@ void WorkerPool::run(std::size_t n, detail::MapItems items) {
   const std::lock_guard one_map(c.map_mutex);
   const std::size_t wanted = std::min(n, max_workers_);
   c.n = n;
-  c.chunk = std::max<std::size_t>(1, n / (4 * std::max<std::size_t>(1, wanted)));
+  // A few chunks for each participant even out the end; fewer would leave one finishing alone,
+  // more would have the participants pass the index counter between them more often.
+  const std::size_t participants = std::max<std::size_t>(1, std::min(wanted, c.processors));
+  c.chunk = std::max<std::size_t>(1, n / (4 * participants));
   c.items = items;
   c.next.store(0);
   c.stopping.store(false);

@@ -33,10 +33,10 @@ struct MapItems {
 }  // namespace detail
 
 // A pool of at most `max_workers` threads of its own. They are started as maps need them, never
-// more than the largest map so far has items, and then wait for the next map: spinning for a
-// moment while there are no more of them than processors, else asleep. A fork leaves the child a
-// pool with no workers, whose next map starts its own. One map runs at a time; a map from a
-// second thread waits for the first.
+// more than the largest map so far has items. No more of them take part in a map at once than
+// there are processors; those that did watch for the next map for a moment, the others sleep
+// until a map has a place for them. A fork leaves the child a pool with no workers, whose next
+// map starts its own. One map runs at a time; a map from a second thread waits for the first.
 class WorkerPool {
  public:
   // `start` starts each worker thread (tests pass one that refuses).

@@ -141,6 +141,26 @@ TEST(WorkerPool, APoolLargerThanTheProcessorsStaysCorrect) {
   EXPECT_EQ(pool.workers(), n);
 }
 
+// However many workers the pool has, no more take part in a map at once than there are
+// processors, so that none of them waits for a processor while it holds items.
+TEST(WorkerPool, NoMoreTakePartAtOnceThanThereAreProcessors) {
+  const std::size_t processors = available_processors();
+  WorkerPool pool(3 * processors + 2);
+  std::atomic<std::size_t> running{0}, most{0};
+  for (int round = 0; round < 5; ++round) {
+    pool.map(3 * processors + 2, [&](std::size_t) {
+      const std::size_t now = ++running;
+      for (std::size_t seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      --running;
+      return 0;
+    });
+  }
+  EXPECT_LE(most.load(), processors);
+  EXPECT_GE(most.load(), std::min<std::size_t>(2, processors));
+}
+
 // A thread starter that refuses once `allowed` threads have been started.
 std::atomic<int> allowed{0};
 std::atomic<int> started_threads{0};
