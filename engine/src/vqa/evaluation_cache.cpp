@@ -90,7 +90,7 @@ namespace {
 constexpr std::uint64_t kDifferenceFlag = std::uint64_t{1} << 63;
 constexpr int kDifferenceShift = 56;
 constexpr std::uint64_t kCountMask = (std::uint64_t{1} << kDifferenceShift) - 1;
-constexpr std::size_t kFirstSlots = 4;
+constexpr std::size_t kFirstSlots = 2;
 
 std::size_t word_count(const std::uint64_t* record) {
   return static_cast<std::size_t>(record[0] & kCountMask);
@@ -165,10 +165,10 @@ void EvaluationCache::Shard::grow() {
   slot_count = size;
 }
 
-// Room for a record of `need` words in the shard's blocks. A new block holds a quarter as many
-// records of that size as the shard has (at least one), so the blocks' unused room stays within
-// about a quarter of what the entries use.
-std::uint64_t* EvaluationCache::Shard::room(std::size_t need) {
+// Room for a record of `need` words. A new block holds a quarter as many records of that size as
+// the thread has stored (at least one), so the blocks' unused room stays within about a quarter of
+// what the entries use.
+std::uint64_t* EvaluationCache::Records::room(std::size_t need) {
   if (free_count < need) {
     const std::size_t size = need * std::max<std::size_t>(1, count / 4);
     blocks.reserve(blocks.size() + 1);
@@ -179,17 +179,18 @@ std::uint64_t* EvaluationCache::Shard::room(std::size_t need) {
   std::uint64_t* at = free_words;
   free_words += need;
   free_count -= need;
+  ++count;
   return at;
 }
 
-void EvaluationCache::Shard::insert(const ParameterKey& key, double value,
+void EvaluationCache::Shard::insert(const ParameterKey& key, double value, Records& records,
                                     KeyNeighbourhood* neighbourhood,
                                     const std::optional<KeyDifference>& difference) {
   if (2 * (count + 1) > slot_count) grow();
   const std::size_t n = key.words.size();
   std::uint64_t* record = nullptr;
   if (difference) {
-    record = room(2 + 2 * difference->count);
+    record = records.room(2 + 2 * difference->count);
     record[0] = kDifferenceFlag |
                 (static_cast<std::uint64_t>(difference->count) << kDifferenceShift) | n;
     record[1] = reinterpret_cast<std::uint64_t>(difference->stored);
@@ -198,7 +199,7 @@ void EvaluationCache::Shard::insert(const ParameterKey& key, double value,
       record[3 + 2 * k] = difference->words[k];
     }
   } else {
-    record = room(n + 1);
+    record = records.room(n + 1);
     record[0] = n;
     std::copy(key.words.begin(), key.words.end(), record + 1);
     if (neighbourhood != nullptr) {
@@ -212,6 +213,26 @@ void EvaluationCache::Shard::insert(const ParameterKey& key, double value,
   while (slots[i].record != nullptr) i = (i + 1) & mask;
   slots[i] = {key.hash, record, value};
   ++count;
+}
+
+namespace {
+std::atomic<std::uint64_t> caches_made{0};
+}  // namespace
+
+EvaluationCache::EvaluationCache() : id_(++caches_made) {}
+
+// The calling thread's records in this cache, found through the last cache the thread stored in.
+EvaluationCache::Records& EvaluationCache::records_of_this_thread() {
+  thread_local std::uint64_t last_id = 0;
+  thread_local Records* last = nullptr;
+  if (last_id != id_) {
+    auto records = std::make_unique<Records>();
+    const auto lock = lock_briefly(records_mutex_);
+    records_.push_back(std::move(records));
+    last = records_.back().get();
+    last_id = id_;
+  }
+  return *last;
 }
 
 // ---- the locked sections ----
@@ -230,6 +251,7 @@ std::optional<double> EvaluationCache::lookup(const ParameterKey& key) const {
 void EvaluationCache::insert(const ParameterKey& key, double value,
                              KeyNeighbourhood* neighbourhood,
                              const std::optional<KeyDifference>& difference) {
+  Records& records = records_of_this_thread();
   Shard& shard = shard_of(key);
   const auto lock = lock_briefly(shard.mutex);
   if (poisoned_.load()) fail(std::string(kPoisonedLockText));
@@ -238,7 +260,7 @@ void EvaluationCache::insert(const ParameterKey& key, double value,
       const_cast<Slot*>(found)->value = value;
       return;
     }
-    shard.insert(key, value, neighbourhood, difference);
+    shard.insert(key, value, records, neighbourhood, difference);
   } catch (...) {
     poisoned_.store(true);
     throw;
@@ -262,9 +284,12 @@ std::size_t EvaluationCache::bytes() const {
     const auto lock = lock_briefly(shard.mutex);
     if (poisoned_.load()) fail(std::string(kPoisonedLockText));
     if (shard.slot_count > 0) total += shard.slot_memory.bytes() + kAllocation;
-    if (shard.blocks.capacity() > 0)
-      total += shard.blocks.capacity() * sizeof(SpareBlock) + kAllocation;
-    for (const SpareBlock& block : shard.blocks) total += block.bytes() + kAllocation;
+  }
+  const auto lock = lock_briefly(records_mutex_);
+  for (const auto& records : records_) {
+    if (records->blocks.capacity() > 0)
+      total += records->blocks.capacity() * sizeof(SpareBlock) + kAllocation;
+    for (const SpareBlock& block : records->blocks) total += block.bytes() + kAllocation;
   }
   return total;
 }

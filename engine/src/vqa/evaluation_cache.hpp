@@ -68,14 +68,17 @@ class KeyNeighbourhood {
 // operation itself and never while another is taken. A failure while a lock is held poisons the
 // whole cache: every later lookup or insertion is then an internal failure.
 //
-// A shard is an open-addressed table of slots (hash, key, value), at most half full, and the keys'
-// records in blocks that never move, each new block a quarter of what the shard holds: an entry
-// allocates nothing of its own, and growing the table moves only the slots. Both come from the
-// spare blocks, so that the memory of a freed cache serves the next one. A record holds the
-// key's words, or a stored key of the same neighbourhood and the few words that differ from it,
-// so that a gradient's keys take a few words each instead of one per parameter.
+// A shard is an open-addressed table of slots (hash, key, value), at most half full. The keys'
+// records live in blocks that never move, kept apart for each inserting thread, so that records
+// that different threads write never share memory; each new block holds a quarter of what the
+// thread has stored. An entry allocates nothing of its own, and growing a table moves only its
+// slots. Slots and blocks come from the spare blocks, so that the memory of a freed cache serves
+// the next one. A record holds the key's words, or a stored key of the same neighbourhood and the
+// few words that differ from it, so that a gradient's keys take a few words each instead of one
+// per parameter.
 class EvaluationCache {
  public:
+  EvaluationCache();
   std::optional<double> lookup(const ParameterKey& key) const;
   // Inserts or replaces. With a neighbourhood, the key is stored by its difference from the
   // neighbourhood's first stored key (`difference`, found before the lock is taken) or, when the
@@ -84,7 +87,8 @@ class EvaluationCache {
               const std::optional<KeyDifference>& difference = std::nullopt);
   std::size_t size() const;
   // The bytes the entries hold (slots, record blocks, the lists of blocks), with 16 bytes of the
-  // allocator's own for each allocation; not the shards themselves.
+  // allocator's own for each allocation; not the fixed parts (the shards, and a few words for each
+  // thread that has inserted). Only while no insertion runs.
   std::size_t bytes() const;
 
  private:
@@ -93,24 +97,27 @@ class EvaluationCache {
     const std::uint64_t* record = nullptr;  // empty slot: null
     double value = 0.0;
   };
-  // The lock and the fields every insertion writes share a cache line; the others are written
-  // only when the table grows or a block is added.
-  struct alignas(64) Shard {
-    mutable std::mutex mutex;
+  // The records one thread has stored; only that thread adds to them.
+  struct Records {
+    std::vector<SpareBlock> blocks;
     std::uint64_t* free_words = nullptr;  // the unused end of the last block
     std::size_t free_count = 0;
     std::size_t count = 0;
-    SpareBlock slot_memory;
+
+    std::uint64_t* room(std::size_t words);
+  };
+  struct alignas(64) Shard {
+    mutable std::mutex mutex;
+    std::size_t count = 0;
     Slot* slots = nullptr;
     std::size_t slot_count = 0;  // a power of two, or 0
-    std::vector<SpareBlock> blocks;
+    SpareBlock slot_memory;
 
     const Slot* find(const ParameterKey& key) const;
     // Inserts the record of a key that is not there yet.
-    void insert(const ParameterKey& key, double value, KeyNeighbourhood* neighbourhood,
-                const std::optional<KeyDifference>& difference);
+    void insert(const ParameterKey& key, double value, Records& records,
+                KeyNeighbourhood* neighbourhood, const std::optional<KeyDifference>& difference);
     void grow();
-    std::uint64_t* room(std::size_t words);
   };
   static constexpr std::size_t kShards = 32;
 
@@ -118,9 +125,13 @@ class EvaluationCache {
   const Shard& shard_of(const ParameterKey& key) const {
     return shards_[(key.hash >> 40) % kShards];
   }
+  Records& records_of_this_thread();
 
   std::array<Shard, kShards> shards_;
   mutable std::atomic<bool> poisoned_{false};
+  const std::uint64_t id_;  // distinct for every cache the process makes
+  mutable std::mutex records_mutex_;
+  std::vector<std::unique_ptr<Records>> records_;
 };
 
 }  // namespace kvd
