@@ -1,12 +1,10 @@
 #include "platform/random.hpp"
 
-#include <pthread.h>
-
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <new>
 
+#include "platform/at_fork.hpp"
 #include "platform/failure.hpp"
 
 namespace kvd {
@@ -30,7 +28,7 @@ void count_fork_in_child() { forks.fetch_add(1, std::memory_order_relaxed); }
 
 Rng& thread_rng() {
   static const bool counting = [] {
-    if (pthread_atfork(nullptr, nullptr, count_fork_in_child) != 0) throw std::bad_alloc();
+    register_fork_handlers(nullptr, nullptr, count_fork_in_child);
     return true;
   }();
   (void)counting;

@@ -1,13 +1,12 @@
 #include "platform/spare_blocks.hpp"
 
-#include <pthread.h>
-
 #include <mutex>
 #include <new>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/at_fork.hpp"
 #include "platform/brief_lock.hpp"
 
 namespace kvd {
@@ -28,7 +27,7 @@ void forget_in_child() { kept = new (std::nothrow) Kept; }
 Kept* kept_blocks() {
   static const bool ready = [] {
     kept = new Kept;
-    if (pthread_atfork(nullptr, nullptr, forget_in_child) != 0) throw std::bad_alloc();
+    register_fork_handlers(nullptr, nullptr, forget_in_child);
     return true;
   }();
   (void)ready;

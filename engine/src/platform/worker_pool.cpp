@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/at_fork.hpp"
 #include "platform/brief_lock.hpp"
 
 namespace kvd {
@@ -260,7 +261,7 @@ struct ForkHandlers {
 
   static void add(WorkerPool* pool) {
     static const bool registered = [] {
-      if (pthread_atfork(prepare, in_parent, in_child) != 0) throw std::bad_alloc();
+      register_fork_handlers(prepare, in_parent, in_child);
       return true;
     }();
     (void)registered;

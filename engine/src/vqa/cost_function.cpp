@@ -59,8 +59,7 @@ std::vector<double> CostFunction::gradient(std::span<const double> params,
   const std::size_t n = params.size();
   if (n == 0) return {};
   // Every shifted copy differs from the others in at most two values.
-  KeyNeighbourhood neighbourhood_of_params;
-  KeyNeighbourhood* neighbourhood = &neighbourhood_of_params;
+  KeyNeighbourhood neighbourhood;
   switch (method) {
     case GradientMethod::ParameterShift:
       return parallel_map(n, [&](std::size_t i) {
@@ -69,8 +68,8 @@ std::vector<double> CostFunction::gradient(std::span<const double> params,
         minus.assign(params.begin(), params.end());
         plus[i] = plus[i] + kShift;
         minus[i] = minus[i] + -kShift;
-        const double e_plus = evaluate_near(plus, neighbourhood);
-        const double e_minus = evaluate_near(minus, neighbourhood);
+        const double e_plus = evaluate_near(plus, &neighbourhood);
+        const double e_minus = evaluate_near(minus, &neighbourhood);
         return (e_plus - e_minus) * 0.5;
       });
     case GradientMethod::FiniteDifference:
@@ -78,7 +77,7 @@ std::vector<double> CostFunction::gradient(std::span<const double> params,
         std::vector<double>& forward = worker_copies()[0];
         forward.assign(params.begin(), params.end());
         forward[i] = kForwardStep + params[i];
-        const double e_forward = evaluate_near(forward, neighbourhood);
+        const double e_forward = evaluate_near(forward, &neighbourhood);
         const double e_base = evaluate(params);
         return (e_forward - e_base) / kForwardStep;
       });

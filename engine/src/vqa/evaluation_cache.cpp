@@ -98,6 +98,14 @@ std::size_t word_count(const std::uint64_t* record) {
 
 const std::uint64_t* words_of(const std::uint64_t* full_record) { return full_record + 1; }
 
+// The empty slot where a new entry of `hash` goes in a table of mask + 1 slots.
+template <class Slot>
+Slot& empty_slot(Slot* slots, std::size_t mask, std::uint64_t hash) {
+  std::size_t i = hash & mask;
+  while (slots[i].record != nullptr) i = (i + 1) & mask;
+  return slots[i];
+}
+
 bool same_key(const std::uint64_t* record, const std::vector<std::uint64_t>& words) {
   if (word_count(record) != words.size()) return false;
   if ((record[0] & kDifferenceFlag) == 0)
@@ -152,13 +160,8 @@ void EvaluationCache::Shard::grow() {
   SpareBlock memory(size * sizeof(Slot));
   Slot* grown = static_cast<Slot*>(memory.data());
   std::uninitialized_value_construct_n(grown, size);
-  const std::size_t mask = size - 1;
   for (std::size_t k = 0; k < slot_count; ++k) {
-    const Slot& slot = slots[k];
-    if (slot.record == nullptr) continue;
-    std::size_t i = slot.hash & mask;
-    while (grown[i].record != nullptr) i = (i + 1) & mask;
-    grown[i] = slot;
+    if (slots[k].record != nullptr) empty_slot(grown, size - 1, slots[k].hash) = slots[k];
   }
   slot_memory = std::move(memory);
   slots = grown;
@@ -208,10 +211,7 @@ void EvaluationCache::Shard::insert(const ParameterKey& key, double value, Recor
                                                      std::memory_order_relaxed);
     }
   }
-  const std::size_t mask = slot_count - 1;
-  std::size_t i = key.hash & mask;
-  while (slots[i].record != nullptr) i = (i + 1) & mask;
-  slots[i] = {key.hash, record, value};
+  empty_slot(slots, slot_count - 1, key.hash) = {key.hash, record, value};
   ++count;
 }
 

@@ -65,8 +65,9 @@ class KeyNeighbourhood {
 
 // Memo of computed costs. The entries are spread by hash over shards, each behind its own lock,
 // so that the pool's workers rarely wait for one another; a lock is held only for the table
-// operation itself and never while another is taken. A failure while a lock is held poisons the
-// whole cache: every later lookup or insertion is then an internal failure.
+// operation itself (with the allocations it makes) and never while another shard's is taken. A
+// failure while a lock is held poisons the whole cache: every later lookup or insertion is then an
+// internal failure.
 //
 // A shard is an open-addressed table of slots (hash, key, value), at most half full. The keys'
 // records live in blocks that never move, kept apart for each inserting thread, so that records
