@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <exception>
 #include <stacktrace>
 
 #include "platform/write_all.hpp"
@@ -49,6 +50,18 @@ void write_notice(const std::string& text, const std::source_location& where) {
 InternalFailure::InternalFailure(std::string text, std::source_location where)
     : text_(std::move(text)), where_(where) {
   write_notice(text_, where_);
+}
+
+bool make_exception_state() noexcept {
+  // glibc's allocation is the size of the runtime's thread-local block (libstdc++'s exception
+  // globals and call_once's two pointers); a block of that size freed just before waits for it in
+  // the thread's own cache of freed blocks.
+  constexpr std::size_t kRuntimeBlock = 32;
+  void* probe = std::malloc(kRuntimeBlock);
+  if (probe == nullptr) return false;
+  std::free(probe);
+  (void)std::uncaught_exceptions();
+  return true;
 }
 
 void fail(std::string text, std::source_location where) {

@@ -1,11 +1,16 @@
 #include "platform/random.hpp"
 
+#include <pthread.h>
+
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <memory>
+#include <new>
 
 #include "platform/at_fork.hpp"
 #include "platform/failure.hpp"
+#include "platform/once.hpp"
 
 namespace kvd {
 namespace {
@@ -20,28 +25,42 @@ Rng seeded_from_os() {
 
 // How many forks this process descends from since the first generator was made; a generator
 // seeded before the latest fork is seeded again, so that parent and child never share a stream.
-std::atomic<unsigned> forks{0};
+constinit std::atomic<unsigned> forks{0};
 
-void count_fork_in_child() { forks.fetch_add(1, std::memory_order_relaxed); }
+// A thread's generator, a heap object found through a thread-specific key: glibc would make a
+// thread_local of a loaded library on the thread's first touch and end the process if it had no
+// memory for it, where operator new throws std::bad_alloc.
+struct Seeded {
+  Rng rng = seeded_from_os();
+  unsigned forks_seen = forks.load(std::memory_order_relaxed);
+};
+
+constinit ForkSafeOnce key_made;
+pthread_key_t seeded_key;
+
+void free_seeded(void* seeded) { delete static_cast<Seeded*>(seeded); }
 
 }  // namespace
 
+void fork_hooks::random_child() { forks.fetch_add(1, std::memory_order_relaxed); }
+
 Rng& thread_rng() {
-  static const bool counting = [] {
-    register_fork_handlers(nullptr, nullptr, count_fork_in_child);
-    return true;
-  }();
-  (void)counting;
-  struct Seeded {
-    Rng rng = seeded_from_os();
-    unsigned forks_seen = forks.load(std::memory_order_relaxed);
-  };
-  thread_local Seeded seeded;
-  if (const unsigned now = forks.load(std::memory_order_relaxed); seeded.forks_seen != now) {
-    seeded.rng = seeded_from_os();
-    seeded.forks_seen = now;
+  key_made.run([] {
+    ensure_fork_handlers();
+    // Its failure is a lack of keys, which are memory of the process.
+    if (pthread_key_create(&seeded_key, free_seeded) != 0) throw std::bad_alloc();
+  });
+  auto* seeded = static_cast<Seeded*>(pthread_getspecific(seeded_key));
+  if (seeded == nullptr) {
+    auto made = std::make_unique<Seeded>();
+    if (pthread_setspecific(seeded_key, made.get()) != 0) throw std::bad_alloc();
+    seeded = made.release();
   }
-  return seeded.rng;
+  if (const unsigned now = forks.load(std::memory_order_relaxed); seeded->forks_seen != now) {
+    seeded->rng = seeded_from_os();
+    seeded->forks_seen = now;
+  }
+  return seeded->rng;
 }
 
 double uniform(Rng& rng, double lo, double hi) {

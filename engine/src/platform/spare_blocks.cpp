@@ -8,6 +8,7 @@
 
 #include "platform/at_fork.hpp"
 #include "platform/brief_lock.hpp"
+#include "platform/once.hpp"
 
 namespace kvd {
 namespace {
@@ -19,22 +20,23 @@ struct Kept {
 };
 
 Kept* kept = nullptr;
-
-// A forked child forgets the parent's blocks (a thread of the parent may have been changing the
-// list as it forked) and starts an empty list; the forgotten memory is the parent's copy.
-void forget_in_child() { kept = new (std::nothrow) Kept; }
+constinit ForkSafeOnce kept_made;
 
 Kept* kept_blocks() {
-  static const bool ready = [] {
+  kept_made.run([] {
+    ensure_fork_handlers();
     kept = new Kept;
-    register_fork_handlers(nullptr, nullptr, forget_in_child);
-    return true;
-  }();
-  (void)ready;
+  });
   return kept;
 }
 
 }  // namespace
+
+// A forked child forgets the parent's blocks (a thread of the parent may have been changing the
+// list as it forked) and starts an empty list; the forgotten memory is the parent's copy.
+void fork_hooks::spare_blocks_child() {
+  if (kept_made.done()) kept = new (std::nothrow) Kept;
+}
 
 SpareBlock::SpareBlock(std::size_t bytes) : bytes_(bytes) {
   if (bytes == 0) return;

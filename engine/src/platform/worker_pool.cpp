@@ -3,26 +3,32 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <new>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/at_fork.hpp"
 #include "platform/brief_lock.hpp"
+#include "platform/failure.hpp"
+#include "platform/once.hpp"
 
 namespace kvd {
 
@@ -59,7 +65,22 @@ std::size_t pool_size() {
   return available_processors();
 }
 
-void start_detached_thread(void (*body)(void* arg), void* arg) { std::thread(body, arg).detach(); }
+void start_detached_thread(void* (*body)(void* arg), void* arg) {
+  pthread_attr_t attr;
+  if (const int error = pthread_attr_init(&attr); error != 0)
+    throw std::system_error(error, std::generic_category(), "pthread_attr_init");
+  // Every signal but those a fault raises in the thread itself, which must reach the
+  // application's handlers (a fault handler) as they would from any thread.
+  sigset_t blocked;
+  sigfillset(&blocked);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&blocked, fault);
+  int error = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (error == 0) error = pthread_attr_setsigmask_np(&attr, &blocked);
+  pthread_t thread;
+  if (error == 0) error = pthread_create(&thread, &attr, body, arg);
+  pthread_attr_destroy(&attr);
+  if (error != 0) throw std::system_error(error, std::generic_category(), "pthread_create");
+}
 
 namespace {
 
@@ -78,10 +99,32 @@ constexpr std::uint64_t generation_of(std::uint64_t state) { return state >> kAc
 constexpr std::uint64_t active_of(std::uint64_t state) { return state & kActiveMask; }
 constexpr bool is_open(std::uint64_t generation) { return (generation & 1) != 0; }
 
+// Polls done() for a moment, since waking a sleeping thread takes longer than most maps; the
+// yields let a thread that shares the processor run at once. True if it came to hold.
+template <class Done>
+bool poll(Done done) {
+  for (const auto until = Clock::now() + kLinger; Clock::now() < until;) {
+    for (int k = 0; k < 32; ++k) {
+      if (done()) return true;
+      spin_pause();
+    }
+    std::this_thread::yield();
+  }
+  return done();
+}
+
+// Names the calling worker kvd-worker-<number>, within the 15 characters a thread name has.
+void name_worker(std::size_t number) {
+  char name[16];
+  if (std::snprintf(name, sizeof name, "kvd-worker-%zu", number) >= static_cast<int>(sizeof name))
+    std::snprintf(name, sizeof name, "kvd-w-%zu", number);
+  pthread_setname_np(pthread_self(), name);
+}
+
 }  // namespace
 
 // Everything the workers share with the map's caller; it outlives the workers.
-struct WorkerPool::Core {
+struct detail::PoolCore {
   // The map in progress: written by its caller before it opens the map, read by participants.
   std::size_t n = 0;
   std::size_t chunk = 1;
@@ -89,14 +132,21 @@ struct WorkerPool::Core {
   std::exception_ptr failure;  // the first failure, written by the participant that claimed it
 
   alignas(64) std::atomic<std::uint64_t> state{0};
+  std::atomic<std::size_t> limit{1};  // the map's participants(n)
+  // The slots taken in the map, one bit each when it has at most 64, else the count of those
+  // that joined (the next one's slot).
+  std::atomic<std::uint64_t> taken{0};
   alignas(64) std::atomic<std::size_t> next{0};  // the first index not yet taken
   std::atomic<bool> stopping{false};             // claimed by the first failure
 
   alignas(64) std::mutex map_mutex;  // one map at a time; held by a map's caller throughout
-  std::mutex mutex;                // guards `running` and the caller's sleep
-  std::condition_variable caller;  // a caller waits here for the last participant
+  std::mutex mutex;                // guards `running`, and the caller's sleep
+  std::condition_variable caller;  // a caller waits here for the participants and new workers
   std::size_t running = 0;         // started threads that have not left
+  // Workers ready for maps, and workers started that are not yet ready or gone.
   std::atomic<std::size_t> workers{0};
+  std::atomic<std::size_t> starting{0};
+  std::atomic<std::size_t> numbered{0};  // the last worker's number
   std::atomic<bool> stop{false};
   // Workers asleep on `wake` (a futex word that changes to wake them), and workers watching the
   // state word after their last map.
@@ -106,53 +156,65 @@ struct WorkerPool::Core {
   // At most this many workers take part in a map at once, so that no participant waits for a
   // processor while it holds items.
   const std::size_t processors = available_processors();
+  PoolCore* next_registered = nullptr;  // the registry's list, for the fork handlers
 
   bool drained() const { return stopping.load() || next.load() >= n; }
+  bool finished() const { return active_of(state.load()) == 0 && drained(); }
+  // No worker is there or coming to run the map.
+  bool unattended() const { return workers.load() == 0 && starting.load() == 0; }
+
+  void notify_caller() {
+    const std::lock_guard lock(mutex);
+    caller.notify_all();
+  }
 
   // Runs chunks of the open map that the caller has joined until none is left or a failure
   // stops the map, then leaves it. The participant whose leaving empties the map wakes the
   // caller: no chunk is left to take, so every item has finished.
-  void take_part() {
+  void take_part(std::size_t slot) {
     try {
-      while (!stopping.load(std::memory_order_relaxed)) {
+      while (slot < limit.load(std::memory_order_relaxed) &&
+             !stopping.load(std::memory_order_relaxed)) {
         const std::size_t first = next.fetch_add(chunk);
         if (first >= n) break;
         const std::size_t last = std::min(n, first + chunk);
-        for (std::size_t i = first; i < last; ++i) items.item(items.context, i);
+        for (std::size_t i = first; i < last; ++i) items.item(items.context, i, slot);
       }
     } catch (...) {
       if (!stopping.exchange(true)) failure = std::current_exception();
     }
-    if (active_of(state.fetch_sub(1)) == 1) {
-      const std::lock_guard lock(mutex);
-      caller.notify_all();
-    }
+    if (active_of(state.fetch_sub(1)) == 1) notify_caller();
   }
 
+  // Joins the map of `generation` if it is still open and has room for one more participant,
+  // and takes its slot: `slot` itself when it is free (the one the participant held in its last
+  // map, whose scratch its processor's cache still holds), else the lowest free one, or
+  // participants(n) when none is left (a participant that joins once the map is drained).
   enum class Joined { Yes, Full, Gone };
-
-  // Joins the map of `generation` if it is still open and has room for one more participant.
-  Joined join(std::uint64_t generation) {
+  Joined join(std::uint64_t generation, std::size_t& slot) {
     std::uint64_t s = state.load();
     while (generation_of(s) == generation) {
-      if (active_of(s) >= processors) return Joined::Full;
-      if (state.compare_exchange_weak(s, s + 1)) return Joined::Yes;
+      const std::size_t most = limit.load(std::memory_order_relaxed);
+      if (active_of(s) >= most) return Joined::Full;
+      if (state.compare_exchange_weak(s, s + 1)) {
+        slot = take_slot(slot, most);
+        return Joined::Yes;
+      }
     }
     return Joined::Gone;
   }
 
-  // Polls done() for a moment, since waking a sleeping thread takes longer than most maps; the
-  // yields let a thread that shares the processor run at once. True if it came to hold.
-  template <class Done>
-  static bool poll(Done done) {
-    for (const auto until = Clock::now() + kLinger; Clock::now() < until;) {
-      for (int k = 0; k < 32; ++k) {
-        if (done()) return true;
-        spin_pause();
-      }
-      std::this_thread::yield();
+  std::size_t take_slot(std::size_t preferred, std::size_t most) {
+    if (most > 64) return taken.fetch_add(1);
+    const std::uint64_t all = most == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << most) - 1;
+    for (std::uint64_t bits = taken.load();;) {
+      const std::uint64_t free = all & ~bits;
+      if (free == 0) return most;
+      const std::size_t pick = preferred < most && ((free >> preferred) & 1) != 0
+                                   ? preferred
+                                   : static_cast<std::size_t>(std::countr_zero(free));
+      if (taken.compare_exchange_weak(bits, bits | (std::uint64_t{1} << pick))) return pick;
     }
-    return done();
   }
 
   // Wakes up to `count` sleeping workers.
@@ -188,29 +250,43 @@ struct WorkerPool::Core {
     }
   }
 
-  static void worker_main(void* arg) {
-    Core& c = *static_cast<Core*>(arg);
+  // A worker names itself and makes its exception state before it counts as ready; one that has
+  // no memory for that leaves at once, and the next map starts another.
+  static void* worker_main(void* arg) {
+    PoolCore& c = *static_cast<PoolCore*>(arg);
+    name_worker(c.numbered.fetch_add(1) + 1);
+    const bool ready = make_exception_state();
+    if (ready) c.workers.fetch_add(1);
+    {
+      const std::lock_guard lock(c.mutex);
+      c.starting.fetch_sub(1);
+      if (!ready) --c.running;
+      c.caller.notify_all();
+    }
+    if (!ready) return nullptr;
     std::uint64_t seen = 0;  // the generation last joined, or found closed
     // Whether to watch for the next map: a worker that found a map full sleeps until it is woken,
     // so that no more workers watch than take part.
     bool watch = false;
+    std::size_t slot = 0;
     for (;;) {
       const std::uint64_t s = c.await_map(seen, watch);
       if (c.stop.load()) break;
       seen = generation_of(s);
       if (!is_open(seen)) continue;
-      const Joined joined = c.join(seen);
-      if (joined == Joined::Yes) c.take_part();
+      const Joined joined = c.join(seen, slot);
+      if (joined == Joined::Yes) c.take_part(slot);
       if (joined != Joined::Gone) watch = joined == Joined::Yes;
     }
     const std::lock_guard lock(c.mutex);
     --c.running;
     c.caller.notify_all();
+    return nullptr;
   }
 
   // A fork leaves the child only the forking thread. The fork handlers held both mutexes across
-  // the fork, so no map was running; the child gets fresh locks and condition variables (the old
-  // ones may count waiters that are gone) and no workers.
+  // the fork, so no map was running and no worker was starting; the child gets fresh locks and
+  // condition variables (the old ones may count waiters that are gone) and no workers.
   void reset_in_child() {
     new (&map_mutex) std::mutex;
     new (&mutex) std::mutex;
@@ -219,77 +295,64 @@ struct WorkerPool::Core {
     watchers.store(0);
     running = 0;
     workers.store(0);
+    starting.store(0);
+    numbered.store(0);
   }
 };
 
-// Keeps every pool whole across fork(): before it, each pool's locks are taken, so no map runs
-// and no worker holds one; after it the parent releases them, and the child's pools are reset.
-struct ForkHandlers {
-  struct Registry {
-    std::mutex mutex;
-    std::vector<WorkerPool*> pools;
-  };
+using Core = detail::PoolCore;
 
-  static Registry& registry() {
-    static Registry* const r = new Registry;  // never destroyed: pools may outlive statics
-    return *r;
-  }
+// ---- fork ----
+// Every pool is listed, so that the fork handlers keep it whole: before a fork each pool's locks
+// are taken, so no map runs and no worker holds one; after it the parent releases them, and the
+// child's pools are reset. The list is constant-initialised, so no set-up of its own can be caught
+// half-way by a fork.
 
-  static void prepare() {
-    Registry& r = registry();
-    r.mutex.lock();
-    for (WorkerPool* p : r.pools) {
-      p->core_->map_mutex.lock();
-      p->core_->mutex.lock();
-    }
-  }
+namespace {
+constinit std::mutex registry_mutex;
+constinit Core* registered_pools = nullptr;
+}  // namespace
 
-  static void in_parent() {
-    Registry& r = registry();
-    for (WorkerPool* p : r.pools) {
-      p->core_->mutex.unlock();
-      p->core_->map_mutex.unlock();
-    }
-    r.mutex.unlock();
-  }
-
-  static void in_child() {
-    Registry& r = registry();
-    for (WorkerPool* p : r.pools) p->core_->reset_in_child();
-    new (&r.mutex) std::mutex;
-  }
-
-  static void add(WorkerPool* pool) {
-    static const bool registered = [] {
-      register_fork_handlers(prepare, in_parent, in_child);
-      return true;
-    }();
-    (void)registered;
-    Registry& r = registry();
-    const std::lock_guard lock(r.mutex);
-    r.pools.push_back(pool);
-  }
-
-  static void remove(WorkerPool* pool) {
-    Registry& r = registry();
-    const std::lock_guard lock(r.mutex);
-    std::erase(r.pools, pool);
-  }
-};
-
-WorkerPool::WorkerPool(std::size_t max_workers, ThreadStarter start)
-    : max_workers_(max_workers), start_(start), core_(new Core) {
-  try {
-    ForkHandlers::add(this);
-  } catch (...) {
-    delete core_;
-    throw;
+void fork_hooks::pools_prepare() {
+  registry_mutex.lock();
+  for (Core* c = registered_pools; c != nullptr; c = c->next_registered) {
+    c->map_mutex.lock();
+    c->mutex.lock();
   }
 }
 
+void fork_hooks::pools_parent() {
+  for (Core* c = registered_pools; c != nullptr; c = c->next_registered) {
+    c->mutex.unlock();
+    c->map_mutex.unlock();
+  }
+  registry_mutex.unlock();
+}
+
+void fork_hooks::pools_child() {
+  for (Core* c = registered_pools; c != nullptr; c = c->next_registered) c->reset_in_child();
+  new (&registry_mutex) std::mutex;
+}
+
+// ---- the pool ----
+
+WorkerPool::WorkerPool(std::size_t max_workers, ThreadStarter start)
+    : max_workers_(max_workers), start_(start) {
+  ensure_fork_handlers();
+  core_ = new Core;
+  const std::lock_guard lock(registry_mutex);
+  core_->next_registered = registered_pools;
+  registered_pools = core_;
+}
+
 WorkerPool::~WorkerPool() {
-  ForkHandlers::remove(this);
   Core& c = *core_;
+  {
+    const std::lock_guard lock(registry_mutex);
+    Core** at = &registered_pools;
+    while (*at != core_) at = &(*at)->next_registered;
+    *at = core_->next_registered;
+  }
   // No map runs: moving to the next closed generation wakes every sleeper, which finds `stop`.
   c.stop.store(true);
   c.state.fetch_add(std::uint64_t{2} << kActiveBits);
@@ -303,57 +366,78 @@ WorkerPool::~WorkerPool() {
 
 std::size_t WorkerPool::workers() const { return core_->workers.load(); }
 
+std::size_t WorkerPool::participants(std::size_t n) const {
+  return std::max<std::size_t>(1, std::min({n, max_workers_, core_->processors}));
+}
+
 void WorkerPool::run(std::size_t n, detail::MapItems items) {
   Core& c = *core_;
   const std::lock_guard one_map(c.map_mutex);
   const std::size_t wanted = std::min(n, max_workers_);
+  const std::size_t limit = participants(n);
   c.n = n;
   // A few chunks for each participant even out the end; fewer would leave one finishing alone,
   // more would have the participants pass the index counter between them more often.
-  const std::size_t participants = std::max<std::size_t>(1, std::min(wanted, c.processors));
-  c.chunk = std::max<std::size_t>(1, n / (4 * participants));
+  c.chunk = std::max<std::size_t>(1, n / (4 * limit));
   c.items = items;
+  c.limit.store(limit);
+  c.taken.store(0);
   c.next.store(0);
   c.stopping.store(false);
   const std::uint64_t open = generation_of(c.state.load()) + 1;
   c.state.store(open << kActiveBits);
   // Sleepers for the places that the watching workers leave.
-  const std::size_t places = std::min(wanted, c.processors);
   const std::size_t watching = c.watchers.load();
-  if (places > watching) c.wake_workers(std::min(c.sleepers.load(), places - watching));
+  if (limit > watching) c.wake_workers(std::min(c.sleepers.load(), limit - watching));
   // Workers the map wants and the pool has not started yet; a refusal leaves the map to those
   // that could be started, and the next map tries again.
-  while (c.workers.load() < wanted) {
+  bool launched = false;
+  while (c.workers.load() + c.starting.load() < wanted) {
     {
       const std::lock_guard lock(c.mutex);
       ++c.running;
+      c.starting.fetch_add(1);
     }
     try {
       start_(Core::worker_main, &c);
     } catch (...) {
       const std::lock_guard lock(c.mutex);
       --c.running;
+      c.starting.fetch_sub(1);
       break;
     }
-    c.workers.fetch_add(1);
+    launched = true;
   }
-  if (c.workers.load() == 0 && c.join(open) == Core::Joined::Yes) c.take_part();
+  const auto sleep_until = [&](auto done) {
+    std::unique_lock lock(c.mutex);
+    c.caller.wait(lock, done);
+  };
+  const auto settled = [&] { return c.finished() || c.unattended(); };
   // A worker may join once the map is drained, find nothing and leave; close only an empty map.
   for (;;) {
-    const auto finished = [&] { return active_of(c.state.load()) == 0 && c.drained(); };
-    if (!Core::poll(finished)) {
-      std::unique_lock lock(c.mutex);
-      c.caller.wait(lock, finished);
+    if (!poll(settled)) sleep_until(settled);
+    if (!c.finished()) {
+      // No worker could be started: the caller runs the items itself.
+      std::size_t slot = 0;
+      if (c.join(open, slot) == Core::Joined::Yes) c.take_part(slot);
+      continue;
     }
     std::uint64_t empty = open << kActiveBits;
     if (c.state.compare_exchange_strong(empty, (open + 1) << kActiveBits)) break;
   }
+  // The workers this map started are ready, or gone, before it returns.
+  if (launched) sleep_until([&] { return c.starting.load() == 0; });
   if (c.failure) std::rethrow_exception(std::exchange(c.failure, nullptr));
 }
 
+namespace {
+constinit ForkSafeOnce process_pool_made;
+WorkerPool* the_process_pool = nullptr;  // never destroyed
+}  // namespace
+
 WorkerPool& process_pool() {
-  static WorkerPool* const pool = new WorkerPool(pool_size());  // never destroyed
-  return *pool;
+  process_pool_made.run([] { the_process_pool = new WorkerPool(pool_size()); });
+  return *the_process_pool;
 }
 
 }  // namespace kvd

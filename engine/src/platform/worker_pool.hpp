@@ -18,25 +18,32 @@ std::size_t available_processors();
 // digits, else available_processors().
 std::size_t pool_size();
 
-// Starts a thread that runs body(arg) and that nobody joins; throws when the system refuses one.
-using ThreadStarter = void (*)(void (*body)(void* arg), void* arg);
-void start_detached_thread(void (*body)(void* arg), void* arg);
+// Starts a thread that runs body(arg) and that nobody joins, with every asynchronous signal
+// blocked for its whole life (the starter's own mask is left as it is), so that the
+// application's masks on its own threads decide which of them receives a signal; throws when the
+// system refuses one.
+using ThreadStarter = void (*)(void* (*body)(void* arg), void* arg);
+void start_detached_thread(void* (*body)(void* arg), void* arg);
 
 namespace detail {
 
-// One index of a map, type-erased: item(context, i).
+struct PoolCore;
+
+// One index of a map, type-erased: item(context, i, slot).
 struct MapItems {
-  void (*item)(void* context, std::size_t i);
+  void (*item)(void* context, std::size_t i, std::size_t slot);
   void* context;
 };
 
 }  // namespace detail
 
-// A pool of at most `max_workers` threads of its own. They are started as maps need them, never
-// more than the largest map so far has items. No more of them take part in a map at once than
-// there are processors; those that did watch for the next map for a moment, the others sleep
-// until a map has a place for them. A fork leaves the child a pool with no workers, whose next
-// map starts its own. One map runs at a time; a map from a second thread waits for the first.
+// A pool of at most `max_workers` threads of its own, named kvd-worker-1, kvd-worker-2, ... They
+// are started as maps need them, never more than the largest map so far has items. No more of
+// them take part in a map at once than there are processors; those that did watch for the next
+// map for a moment, the others sleep until a map has a place for them. Each participant of a map
+// holds a slot of its own, below participants(n), for the scratch that the map's caller made
+// for it before the map. A fork leaves the child a pool with no workers, whose next map starts
+// its own. One map runs at a time; a map from a second thread waits for the first.
 class WorkerPool {
  public:
   // `start` starts each worker thread (tests pass one that refuses).
@@ -49,36 +56,47 @@ class WorkerPool {
   std::size_t max_workers() const { return max_workers_; }
   // The workers started in this process and still there.
   std::size_t workers() const;
+  // The most participants a map of n items has, at least 1: the slots of its participants are
+  // 0 ... participants(n) - 1.
+  std::size_t participants(std::size_t n) const;
 
-  // Runs f(0) ... f(n - 1) on the workers and returns their results, result i at position i.
-  // Each index runs exactly once, alone or within a run of consecutive indices; the calling
-  // thread runs none and blocks until all are done, unless no worker can be started at all: then
-  // it runs them itself. An exception thrown by f reaches the caller once the running items have
-  // finished (no further ones start), and the partial results are dropped. Not for use from
-  // inside an item.
+  // Runs f(0) ... f(n - 1) (or f(i, slot), slot being the participant's) on the workers and
+  // returns their results, result i at position i. Each index runs exactly once, alone or within
+  // a run of consecutive indices; the calling thread runs none and blocks until all are done,
+  // unless no worker can be started at all: then it runs them itself, in slot 0. An exception
+  // thrown by f reaches the caller once the running items have finished (no further ones start),
+  // and the partial results are dropped. Not for use from inside an item.
   template <class F>
-  auto map(std::size_t n, F&& f) -> std::vector<std::invoke_result_t<F&, std::size_t>> {
-    using R = std::invoke_result_t<F&, std::size_t>;
-    if (n == 0) return {};
-    std::vector<std::optional<R>> slots(n);
-    auto item = [&](std::size_t i) { slots[i].emplace(f(i)); };
+  auto map(std::size_t n, F&& f) {
+    constexpr bool with_slot = std::is_invocable_v<F&, std::size_t, std::size_t>;
+    using R = std::conditional_t<with_slot, std::invoke_result<F&, std::size_t, std::size_t>,
+                                 std::invoke_result<F&, std::size_t>>::type;
+    if (n == 0) return std::vector<R>{};
+    std::vector<std::optional<R>> results(n);
+    auto item = [&](std::size_t i, std::size_t slot) {
+      if constexpr (with_slot) {
+        results[i].emplace(f(i, slot));
+      } else {
+        results[i].emplace(f(i));
+      }
+    };
     using Item = decltype(item);
-    run(n, {[](void* context, std::size_t i) { (*static_cast<Item*>(context))(i); }, &item});
+    run(n, {[](void* context, std::size_t i, std::size_t slot) {
+              (*static_cast<Item*>(context))(i, slot);
+            },
+            &item});
     std::vector<R> out;
     out.reserve(n);
-    for (auto& s : slots) out.push_back(std::move(*s));
+    for (auto& r : results) out.push_back(std::move(*r));
     return out;
   }
 
  private:
-  struct Core;
-  friend struct ForkHandlers;
-
   void run(std::size_t n, detail::MapItems items);
 
   std::size_t max_workers_;
   ThreadStarter start_;
-  Core* core_;
+  detail::PoolCore* core_;
 };
 
 // The process-wide pool of pool_size() workers at most, made on first use and kept for the

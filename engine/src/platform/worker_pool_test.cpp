@@ -1,14 +1,18 @@
 #include "platform/worker_pool.hpp"
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -17,9 +21,55 @@
 
 #include "platform/failure.hpp"
 #include "platform/random.hpp"
+#include "platform/spare_blocks.hpp"
 
 namespace kvd {
 namespace {
+
+// ---- a fork during another thread's first map ----
+// A fresh process (this executable started again, with kFirstMapForks set) makes its first map,
+// draw and kept block on one thread while its main thread forks children as fast as it can; each
+// child, whatever moment of those set-ups the fork caught, must make its own.
+constexpr const char* kFirstMapForks = "KVD_TEST_FIRST_MAP_FORKS";
+
+bool map_draw_and_keep_a_block() {
+  const auto out = parallel_map(16, [](std::size_t i) { return i + 1; });
+  if (out.size() != 16 || out.back() != 16) return false;
+  (void)thread_rng()();
+  { SpareBlock block(kSpareLeast * 2); }
+  return spare_bytes() >= kSpareLeast * 2;
+}
+
+// The count of children that failed or hung.
+int forks_during_the_first_map() {
+  std::atomic<bool> done{false};
+  std::thread first([&] {
+    map_draw_and_keep_a_block();
+    done = true;
+  });
+  std::vector<pid_t> children;
+  while ((!done.load() || children.size() < 4) && children.size() < 64) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      alarm(20);
+      _exit(map_draw_and_keep_a_block() ? 0 : 1);
+    }
+    if (pid > 0) children.push_back(pid);
+  }
+  first.join();
+  int failed = 0;
+  for (const pid_t pid : children) {
+    int status = 0;
+    failed += waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+  }
+  return failed;
+}
+
+// In the fresh process this runs before main, while nothing of the module has been made.
+[[maybe_unused]] const bool first_map_forks_run = [] {
+  if (std::getenv(kFirstMapForks) != nullptr) _exit(forks_during_the_first_map() == 0 ? 0 : 1);
+  return false;
+}();
 
 TEST(WorkerPool, ResultsComeBackInIndexOrder) {
   auto out = parallel_map(1000, [](std::size_t i) { return i * i; });
@@ -161,10 +211,83 @@ TEST(WorkerPool, NoMoreTakePartAtOnceThanThereAreProcessors) {
   EXPECT_GE(most.load(), std::min<std::size_t>(2, processors));
 }
 
+// Each participant holds a slot below participants(n) that no other participant of the map
+// holds.
+TEST(WorkerPool, EachParticipantHoldsASlotOfItsOwn) {
+  const std::size_t processors = available_processors();
+  WorkerPool pool(6);
+  EXPECT_EQ(pool.participants(0), 1u);
+  EXPECT_EQ(pool.participants(2), std::min<std::size_t>(2, processors));
+  EXPECT_EQ(pool.participants(100), std::min<std::size_t>(6, processors));
+  for (const std::size_t n : {1, 3, 40}) {
+    for (int round = 0; round < 5; ++round) {
+      std::mutex m;
+      std::map<std::size_t, std::set<std::thread::id>> holders;
+      const auto out = pool.map(n, [&](std::size_t i, std::size_t slot) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        const std::lock_guard lock(m);
+        holders[slot].insert(std::this_thread::get_id());
+        return i * 2;
+      });
+      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(out[i], i * 2);
+      for (const auto& [slot, threads] : holders) {
+        EXPECT_LT(slot, pool.participants(n)) << n;
+        EXPECT_EQ(threads.size(), 1u) << "slot " << slot << " of a map of " << n;
+      }
+    }
+  }
+}
+
+// The thread's name, as the system shows it.
+std::string thread_name() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+TEST(WorkerPool, WorkersCarryNamesOfTheirOwn) {
+  WorkerPool pool(3);
+  std::mutex m;
+  std::set<std::string> names;
+  for (int round = 0; round < 20 && names.size() < 3; ++round) {
+    pool.map(30, [&](std::size_t) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      const std::lock_guard lock(m);
+      names.insert(thread_name());
+      return 0;
+    });
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"kvd-worker-1", "kvd-worker-2", "kvd-worker-3"}));
+}
+
+// Workers block every asynchronous signal, whatever the mask of the thread that started them,
+// so that only the application's own threads receive one; the faults a thread raises itself stay
+// open to the application's handlers. The starter's mask is left as it was.
+TEST(WorkerPool, WorkersBlockAsynchronousSignals) {
+  sigset_t before;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+  ASSERT_FALSE(sigismember(&before, SIGTERM));
+  WorkerPool pool(2);
+  const auto masks = pool.map(8, [](std::size_t) {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    return mask;
+  });
+  for (const sigset_t& mask : masks) {
+    for (const int blocked : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGCHLD, SIGALRM, SIGPIPE})
+      EXPECT_TRUE(sigismember(&mask, blocked)) << blocked;
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) EXPECT_FALSE(sigismember(&mask, fault));
+  }
+  sigset_t after;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+  for (int sig = 1; sig < SIGRTMIN; ++sig)
+    EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << sig;
+}
+
 // A thread starter that refuses once `allowed` threads have been started.
 std::atomic<int> allowed{0};
 std::atomic<int> started_threads{0};
-void start_while_allowed(void (*body)(void*), void* arg) {
+void start_while_allowed(void* (*body)(void*), void* arg) {
   if (started_threads.load() >= allowed.load())
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   start_detached_thread(body, arg);
@@ -285,6 +408,20 @@ TEST(WorkerPoolFork, AForkDuringMapsOnAnotherThread) {
   done = true;
   mapper.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(WorkerPoolFork, ChildrenForkedDuringAnotherThreadsFirstMapMakeTheirOwn) {
+  for (int round = 0; round < 12; ++round) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv(kFirstMapForks, "1", 1);
+      execl("/proc/self/exe", "kvd_engine_tests", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": " << status;
+  }
 }
 
 // Parent and forked children never share the thread's random stream.

@@ -1,6 +1,5 @@
 #include "vqa/cost_function.hpp"
 
-#include <array>
 #include <cstddef>
 #include <utility>
 
@@ -22,30 +21,18 @@ std::vector<double> copy_of(std::span<const double> params) {
   return std::vector<double>(params.begin(), params.end());
 }
 
-// Each worker's copies of the parameters for a gradient component, their storage reused from one
-// component to the next.
-std::array<std::vector<double>, 2>& worker_copies() {
-  thread_local std::array<std::vector<double>, 2> copies;
-  return copies;
-}
-
-// Each thread's key, its storage reused from one evaluation to the next.
-ParameterKey& key_scratch() {
-  thread_local ParameterKey key;
-  return key;
-}
-
-// The cached energy of `params`, or compute() stored under their key. The key (and its difference
-// from the neighbourhood's first stored key) is built outside the lock's sections, so they hold
-// only the table operations.
+// The cached energy of `params`, or compute() stored under their key, built in `key`'s storage
+// outside the lock's sections, which hold only the table operations; a new key is stored through
+// `writer`, or the cache's shared writer when it is null, and by its difference from the
+// neighbourhood's first stored key when there is one.
 template <class Compute>
 double memoised(EvaluationCache& cache, std::span<const double> params, Compute compute,
+                ParameterKey& key, EvaluationCache::Writer* writer,
                 KeyNeighbourhood* neighbourhood) {
-  ParameterKey& key = key_scratch();
   make_parameter_key(params, key);
   if (const auto hit = cache.lookup(key)) return *hit;
   const double energy = compute();
-  cache.insert(key, energy, neighbourhood,
+  cache.insert(key, energy, writer, neighbourhood,
                neighbourhood != nullptr ? neighbourhood->difference(key) : std::nullopt);
   return energy;
 }
@@ -58,32 +45,43 @@ std::vector<double> CostFunction::gradient(std::span<const double> params,
                                            GradientMethod method) const {
   const std::size_t n = params.size();
   if (n == 0) return {};
+  const bool shift = method == GradientMethod::ParameterShift;
+  if (!shift && method != GradientMethod::FiniteDifference) return std::vector<double>(n, 0.0);
+  WorkerPool& pool = process_pool();
+  std::unique_lock kept(participants_mutex_, std::try_to_lock);
+  std::vector<Participant> own;
+  std::vector<Participant>& participants = kept.owns_lock() ? participants_ : own;
+  if (participants.size() < pool.participants(n)) participants.resize(pool.participants(n));
+  EvaluationCache* cache = participant_cache();
+  for (std::size_t k = 0; k < participants.size(); ++k) {
+    Participant& p = participants[k];
+    p.plus.reserve(n);
+    if (shift) p.minus.reserve(n);
+    p.key.words.reserve(parameter_key_words(n));
+    if (cache != nullptr && p.writer == nullptr) p.writer = cache->writer(k);
+  }
   // Every shifted copy differs from the others in at most two values.
   KeyNeighbourhood neighbourhood;
-  switch (method) {
-    case GradientMethod::ParameterShift:
-      return parallel_map(n, [&](std::size_t i) {
-        auto& [plus, minus] = worker_copies();
-        plus.assign(params.begin(), params.end());
-        minus.assign(params.begin(), params.end());
-        plus[i] = plus[i] + kShift;
-        minus[i] = minus[i] + -kShift;
-        const double e_plus = evaluate_near(plus, &neighbourhood);
-        const double e_minus = evaluate_near(minus, &neighbourhood);
-        return (e_plus - e_minus) * 0.5;
-      });
-    case GradientMethod::FiniteDifference:
-      return parallel_map(n, [&](std::size_t i) {
-        std::vector<double>& forward = worker_copies()[0];
-        forward.assign(params.begin(), params.end());
-        forward[i] = kForwardStep + params[i];
-        const double e_forward = evaluate_near(forward, &neighbourhood);
-        const double e_base = evaluate(params);
-        return (e_forward - e_base) / kForwardStep;
-      });
-    default:
-      return std::vector<double>(n, 0.0);
+  if (shift) {
+    return pool.map(n, [&](std::size_t i, std::size_t slot) {
+      Participant& p = participants[slot];
+      p.plus.assign(params.begin(), params.end());
+      p.minus.assign(params.begin(), params.end());
+      p.plus[i] = p.plus[i] + kShift;
+      p.minus[i] = p.minus[i] + -kShift;
+      const double e_plus = evaluate_near(p.plus, &neighbourhood, p);
+      const double e_minus = evaluate_near(p.minus, &neighbourhood, p);
+      return (e_plus - e_minus) * 0.5;
+    });
   }
+  return pool.map(n, [&](std::size_t i, std::size_t slot) {
+    Participant& p = participants[slot];
+    p.plus.assign(params.begin(), params.end());
+    p.plus[i] = kForwardStep + params[i];
+    const double e_forward = evaluate_near(p.plus, &neighbourhood, p);
+    const double e_base = evaluate_near(params, nullptr, p);
+    return (e_forward - e_base) / kForwardStep;
+  });
 }
 
 std::vector<std::vector<double>> CostFunction::hessian(std::span<const double> params) const {
@@ -124,17 +122,19 @@ VQECostFunction::VQECostFunction(std::shared_ptr<const Hamiltonian> hamiltonian,
 std::uint64_t VQECostFunction::num_parameters() const { return ansatz_->num_parameters(); }
 
 double VQECostFunction::evaluate(std::span<const double> params) const {
-  return evaluate_near(params, nullptr);
+  Participant alone;
+  return evaluate_near(params, nullptr, alone);
 }
 
 double VQECostFunction::evaluate_near(std::span<const double> params,
-                                      KeyNeighbourhood* neighbourhood) const {
+                                      KeyNeighbourhood* neighbourhood,
+                                      Participant& participant) const {
   return memoised(
       *cache_, params,
       [&] {
         return ansatz_->apply(initial_state_, params).expectation_value(hamiltonian_operator_).re;
       },
-      neighbourhood);
+      participant.key, participant.writer, neighbourhood);
 }
 
 // ---- QAOA ----
@@ -151,11 +151,13 @@ QAOACostFunction::QAOACostFunction(std::shared_ptr<const Operator> cost_hamilton
 std::uint64_t QAOACostFunction::num_parameters() const { return 2 * depth_; }
 
 double QAOACostFunction::evaluate(std::span<const double> params) const {
-  return evaluate_near(params, nullptr);
+  Participant alone;
+  return evaluate_near(params, nullptr, alone);
 }
 
 double QAOACostFunction::evaluate_near(std::span<const double> params,
-                                       KeyNeighbourhood* neighbourhood) const {
+                                       KeyNeighbourhood* neighbourhood,
+                                       Participant& participant) const {
   check_eq(params.size(), 2 * depth_, "QAOA requires 2*depth parameters");
   return memoised(
       *cache_, params,
@@ -164,7 +166,7 @@ double QAOACostFunction::evaluate_near(std::span<const double> params,
             .expectation_value(*cost_hamiltonian_)
             .re;
       },
-      neighbourhood);
+      participant.key, participant.writer, neighbourhood);
 }
 
 }  // namespace kvd

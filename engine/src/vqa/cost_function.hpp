@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -28,11 +29,31 @@ class CostFunction {
   virtual std::uint64_t num_parameters() const = 0;
 
  protected:
-  // evaluate, for a vector that the gradient's other copies lie close to: a cost function with a
-  // cache may store its key by the difference from theirs.
-  virtual double evaluate_near(std::span<const double> params, KeyNeighbourhood*) const {
+  // What one participant of the gradient's map works with: its copies of the parameters, its key
+  // and the cache writer it stores through, all made by the calling thread before the map opens,
+  // so that the participant allocates nothing but what the cache itself needs. Each starts a cache
+  // line of its own, since the participants write theirs at once.
+  struct alignas(64) Participant {
+    std::vector<double> plus, minus;
+    ParameterKey key;
+    EvaluationCache::Writer* writer = nullptr;
+  };
+  // The cache whose writers the participants store through, if the cost function has one.
+  virtual EvaluationCache* participant_cache() const { return nullptr; }
+  // evaluate, on a participant, for a vector that the gradient's other copies lie close to (with
+  // a neighbourhood): a cost function with a cache may store its key by the difference from
+  // theirs.
+  virtual double evaluate_near(std::span<const double> params, KeyNeighbourhood*,
+                               Participant&) const {
     return evaluate(params);
   }
+
+ private:
+  // The gradient's participants, kept from one gradient to the next, so that their memory stays
+  // where the workers last touched it; a gradient that finds them taken (by another thread's
+  // gradient of the same object) makes its own.
+  mutable std::mutex participants_mutex_;
+  mutable std::vector<Participant> participants_;
 };
 
 // The energy Re <psi|H|psi> of the ansatz state, memoised.
@@ -45,8 +66,9 @@ class VQECostFunction final : public CostFunction {
   const EvaluationCache& cache() const { return *cache_; }
 
  private:
-  double evaluate_near(std::span<const double> params,
-                       KeyNeighbourhood* neighbourhood) const override;
+  EvaluationCache* participant_cache() const override { return cache_.get(); }
+  double evaluate_near(std::span<const double> params, KeyNeighbourhood* neighbourhood,
+                       Participant& participant) const override;
 
   std::shared_ptr<const Hamiltonian> hamiltonian_;
   // The Hamiltonian's real matrix as a complex operator (zero imaginary parts), made once.
@@ -67,8 +89,9 @@ class QAOACostFunction final : public CostFunction {
   const EvaluationCache& cache() const { return *cache_; }
 
  private:
-  double evaluate_near(std::span<const double> params,
-                       KeyNeighbourhood* neighbourhood) const override;
+  EvaluationCache* participant_cache() const override { return cache_.get(); }
+  double evaluate_near(std::span<const double> params, KeyNeighbourhood* neighbourhood,
+                       Participant& participant) const override;
 
   std::shared_ptr<const Operator> cost_hamiltonian_;
   std::shared_ptr<const Operator> mixer_;

@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "platform/failure.hpp"
-#include "test_support/capture_fd.hpp"
-#include "test_support/failure_text.hpp"
 #include "platform/worker_pool.hpp"
+#include "test_support/capture_fd.hpp"
+#include "test_support/failing_allocation.hpp"
+#include "test_support/failure_text.hpp"
 #include "vqa/qaoa_layers.hpp"
 
 namespace kvd {
@@ -340,8 +341,55 @@ TEST(CostGradient, FailureNoticesNameWorkerThreads) {
     text = failure_text([&] { failing.gradient(p, GradientMethod::ParameterShift); });
   });
   EXPECT_EQ(text, "every component fails");
+  EXPECT_NE(notices.find("thread 'kvd-worker-"), std::string::npos) << notices;
   EXPECT_NE(notices.find("failed at engine/src/vqa/cost_function_test.cpp"), std::string::npos);
   EXPECT_EQ(notices.find("thread 'main'"), std::string::npos) << notices;
+}
+
+// Memory running out on a worker during a gradient, at any of the allocations the workers make
+// there (the cache's tables growing, its writers' blocks), is the caller's std::bad_alloc: no
+// notice, no poisoned cache, and the same cost function's next gradients equal a fresh one's bit
+// for bit.
+TEST(CostGradient, MemoryRunningOutOnAWorkerIsTheCallersBadAllocAndTheCacheGoesOn) {
+  const auto make = [] {
+    return std::make_unique<VQECostFunction>(complete_graph_hamiltonian(),
+                                             make_ansatz(AnsatzType::Korvelan, 4),
+                                             QuantumState::uniform_superposition());
+  };
+  const std::vector<double> p = sample_params(104);
+  std::vector<double> q = p;
+  q[7] = q[7] + 0.25;
+  const auto expected_p = make()->gradient(p, GradientMethod::ParameterShift);
+  const auto expected_q = make()->gradient(q, GradientMethod::ParameterShift);
+  // How many allocations the workers make in the first gradient of a cost function.
+  test_support::fail_allocation_elsewhere(std::numeric_limits<std::size_t>::max());
+  make()->gradient(p, GradientMethod::ParameterShift);
+  const std::size_t allocations = test_support::stop_failing_allocations();
+  ASSERT_GT(allocations, 10u);
+  int failed = 0;
+  for (std::size_t k = 0; k < allocations; k += 1 + allocations / 40) {
+    const auto cost = make();
+    bool threw = false;
+    std::size_t made = 0;
+    const std::string notices = test_support::capture_fd(2, [&] {
+      test_support::fail_allocation_elsewhere(k);
+      try {
+        cost->gradient(p, GradientMethod::ParameterShift);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      made = test_support::stop_failing_allocations();
+    });
+    EXPECT_EQ(notices, "") << "allocation " << k;
+    if (!threw) {
+      ASSERT_LE(made, k);  // this time the workers made fewer
+      continue;
+    }
+    ++failed;
+    EXPECT_EQ(cost->gradient(p, GradientMethod::ParameterShift), expected_p) << k;
+    EXPECT_EQ(cost->gradient(q, GradientMethod::ParameterShift), expected_q) << k;
+  }
+  EXPECT_GE(failed, 20);
 }
 
 // ---- Hessian ----

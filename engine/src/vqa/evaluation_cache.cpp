@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "platform/brief_lock.hpp"
@@ -44,7 +45,7 @@ std::string format_parameter_key(std::span<const double> params) {
 
 void make_parameter_key(std::span<const double> params, ParameterKey& key) {
   const std::size_t n = params.size();
-  key.words.resize(n + (n + 63) / 64);
+  key.words.resize(parameter_key_words(n));
   std::uint64_t* words = key.words.data();
   std::uint64_t* signs = words + n;
   std::uint64_t h = 0x9e3779b97f4a7c15 ^ key.words.size();
@@ -154,7 +155,7 @@ const EvaluationCache::Slot* EvaluationCache::Shard::find(const ParameterKey& ke
   }
 }
 
-// Doubles the table; only the slots move.
+// Only the slots move, into memory that is allocated before anything changes.
 void EvaluationCache::Shard::grow() {
   const std::size_t size = slot_count == 0 ? kFirstSlots : 2 * slot_count;
   SpareBlock memory(size * sizeof(Slot));
@@ -168,32 +169,31 @@ void EvaluationCache::Shard::grow() {
   slot_count = size;
 }
 
-// Room for a record of `need` words. A new block holds a quarter as many records of that size as
-// the thread has stored (at least one), so the blocks' unused room stays within about a quarter of
-// what the entries use.
-std::uint64_t* EvaluationCache::Records::room(std::size_t need) {
-  if (free_count < need) {
-    const std::size_t size = need * std::max<std::size_t>(1, count / 4);
-    blocks.reserve(blocks.size() + 1);
-    blocks.emplace_back(size * sizeof(std::uint64_t));
-    free_words = static_cast<std::uint64_t*>(blocks.back().data());
-    free_count = size;
+// A new block holds a quarter as many records of that size as the writer has stored (at least
+// one), so the blocks' unused room stays within about a quarter of what the entries use.
+std::uint64_t* EvaluationCache::Writer::room(std::size_t need) {
+  if (free_count_ < need) {
+    const std::size_t size = need * std::max<std::size_t>(1, count_ / 4);
+    blocks_.reserve(blocks_.size() + 1);
+    blocks_.emplace_back(size * sizeof(std::uint64_t));
+    free_words_ = static_cast<std::uint64_t*>(blocks_.back().data());
+    free_count_ = size;
   }
-  std::uint64_t* at = free_words;
-  free_words += need;
-  free_count -= need;
-  ++count;
+  std::uint64_t* at = free_words_;
+  free_words_ += need;
+  free_count_ -= need;
+  ++count_;
   return at;
 }
 
-void EvaluationCache::Shard::insert(const ParameterKey& key, double value, Records& records,
+void EvaluationCache::Shard::insert(const ParameterKey& key, double value, Writer& writer,
                                     KeyNeighbourhood* neighbourhood,
                                     const std::optional<KeyDifference>& difference) {
   if (2 * (count + 1) > slot_count) grow();
   const std::size_t n = key.words.size();
   std::uint64_t* record = nullptr;
   if (difference) {
-    record = records.room(2 + 2 * difference->count);
+    record = writer.room(2 + 2 * difference->count);
     record[0] = kDifferenceFlag |
                 (static_cast<std::uint64_t>(difference->count) << kDifferenceShift) | n;
     record[1] = reinterpret_cast<std::uint64_t>(difference->stored);
@@ -202,7 +202,7 @@ void EvaluationCache::Shard::insert(const ParameterKey& key, double value, Recor
       record[3 + 2 * k] = difference->words[k];
     }
   } else {
-    record = records.room(n + 1);
+    record = writer.room(n + 1);
     record[0] = n;
     std::copy(key.words.begin(), key.words.end(), record + 1);
     if (neighbourhood != nullptr) {
@@ -215,24 +215,15 @@ void EvaluationCache::Shard::insert(const ParameterKey& key, double value, Recor
   ++count;
 }
 
-namespace {
-std::atomic<std::uint64_t> caches_made{0};
-}  // namespace
+EvaluationCache::EvaluationCache() = default;
 
-EvaluationCache::EvaluationCache() : id_(++caches_made) {}
-
-// The calling thread's records in this cache, found through the last cache the thread stored in.
-EvaluationCache::Records& EvaluationCache::records_of_this_thread() {
-  thread_local std::uint64_t last_id = 0;
-  thread_local Records* last = nullptr;
-  if (last_id != id_) {
-    auto records = std::make_unique<Records>();
-    const auto lock = lock_briefly(records_mutex_);
-    records_.push_back(std::move(records));
-    last = records_.back().get();
-    last_id = id_;
+EvaluationCache::Writer* EvaluationCache::writer(std::size_t k) {
+  const auto lock = lock_briefly(writers_mutex_);
+  if (writers_.size() <= k) {
+    writers_.reserve(k + 1);
+    while (writers_.size() <= k) writers_.push_back(std::make_unique<Writer>());
   }
-  return *last;
+  return writers_[k].get();
 }
 
 // ---- the locked sections ----
@@ -248,10 +239,9 @@ std::optional<double> EvaluationCache::lookup(const ParameterKey& key) const {
   return found->value;
 }
 
-void EvaluationCache::insert(const ParameterKey& key, double value,
+void EvaluationCache::insert(const ParameterKey& key, double value, Writer* writer,
                              KeyNeighbourhood* neighbourhood,
                              const std::optional<KeyDifference>& difference) {
-  Records& records = records_of_this_thread();
   Shard& shard = shard_of(key);
   const auto lock = lock_briefly(shard.mutex);
   if (poisoned_.load()) fail(std::string(kPoisonedLockText));
@@ -260,7 +250,14 @@ void EvaluationCache::insert(const ParameterKey& key, double value,
       const_cast<Slot*>(found)->value = value;
       return;
     }
-    shard.insert(key, value, records, neighbourhood, difference);
+    if (writer != nullptr) {
+      shard.insert(key, value, *writer, neighbourhood, difference);
+    } else {
+      const auto shared = lock_briefly(writers_mutex_);
+      shard.insert(key, value, shared_writer_, neighbourhood, difference);
+    }
+  } catch (const std::bad_alloc&) {
+    throw;  // growing the table and making room leave everything as it was
   } catch (...) {
     poisoned_.store(true);
     throw;
@@ -285,12 +282,14 @@ std::size_t EvaluationCache::bytes() const {
     if (poisoned_.load()) fail(std::string(kPoisonedLockText));
     if (shard.slot_count > 0) total += shard.slot_memory.bytes() + kAllocation;
   }
-  const auto lock = lock_briefly(records_mutex_);
-  for (const auto& records : records_) {
-    if (records->blocks.capacity() > 0)
-      total += records->blocks.capacity() * sizeof(SpareBlock) + kAllocation;
-    for (const SpareBlock& block : records->blocks) total += block.bytes() + kAllocation;
-  }
+  const auto lock = lock_briefly(writers_mutex_);
+  const auto writer_bytes = [&](const Writer& writer) {
+    if (writer.blocks_.capacity() > 0)
+      total += writer.blocks_.capacity() * sizeof(SpareBlock) + kAllocation;
+    for (const SpareBlock& block : writer.blocks_) total += block.bytes() + kAllocation;
+  };
+  for (const auto& writer : writers_) writer_bytes(*writer);
+  writer_bytes(shared_writer_);
   return total;
 }
 

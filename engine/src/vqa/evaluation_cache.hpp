@@ -33,6 +33,9 @@ struct ParameterKey {
   }
 };
 
+// The words of the key of n values.
+constexpr std::size_t parameter_key_words(std::size_t n) { return n + (n + 63) / 64; }
+
 // Fills `key` for `params`, reusing its storage.
 void make_parameter_key(std::span<const double> params, ParameterKey& key);
 // The key of `params` in fresh storage.
@@ -65,31 +68,51 @@ class KeyNeighbourhood {
 
 // Memo of computed costs. The entries are spread by hash over shards, each behind its own lock,
 // so that the pool's workers rarely wait for one another; a lock is held only for the table
-// operation itself (with the allocations it makes) and never while another shard's is taken. A
+// operation itself (with the allocations it makes, and the shared writer's lock) and never while
+// another shard's is taken. A
 // failure while a lock is held poisons the whole cache: every later lookup or insertion is then an
-// internal failure.
+// internal failure. Running out of memory there does not: the table and the records are left as
+// they were, and std::bad_alloc reaches the caller.
 //
 // A shard is an open-addressed table of slots (hash, key, value), at most half full. The keys'
-// records live in blocks that never move, kept apart for each inserting thread, so that records
-// that different threads write never share memory; each new block holds a quarter of what the
-// thread has stored. An entry allocates nothing of its own, and growing a table moves only its
-// slots. Slots and blocks come from the spare blocks, so that the memory of a freed cache serves
-// the next one. A record holds the key's words, or a stored key of the same neighbourhood and the
-// few words that differ from it, so that a gradient's keys take a few words each instead of one
-// per parameter.
+// records live in blocks that never move, kept apart for each writer: each participant of a
+// gradient's map stores through a writer of its own, so that records that different threads
+// write never share memory, and evaluations outside a map share one writer behind a lock. Each
+// new block holds a quarter of what the writer has stored. An entry allocates nothing of its own,
+// and growing a table moves only its slots. Slots and blocks come from the spare blocks, so that
+// the memory of a freed cache serves the next one. A record holds the key's words, or a stored
+// key of the same neighbourhood and the few words that differ from it, so that a gradient's keys
+// take a few words each instead of one per parameter.
 class EvaluationCache {
  public:
+  // The records one writer stores; only that writer adds to them.
+  class Writer {
+    friend class EvaluationCache;
+    // Room for a record of `words` words; leaves the records as they were when it throws.
+    std::uint64_t* room(std::size_t words);
+
+    std::vector<SpareBlock> blocks_;
+    std::uint64_t* free_words_ = nullptr;  // the unused end of the last block
+    std::size_t free_count_ = 0;
+    std::size_t count_ = 0;
+  };
+
   EvaluationCache();
   std::optional<double> lookup(const ParameterKey& key) const;
-  // Inserts or replaces. With a neighbourhood, the key is stored by its difference from the
-  // neighbourhood's first stored key (`difference`, found before the lock is taken) or, when the
-  // neighbourhood has none yet, in full as its first.
-  void insert(const ParameterKey& key, double value, KeyNeighbourhood* neighbourhood = nullptr,
+  // Inserts or replaces, storing a new key's record through `writer`, or through the writer that
+  // evaluations outside a map share when it is null. With a neighbourhood, the key is stored by
+  // its difference from the neighbourhood's first stored key (`difference`, found before the
+  // lock is taken) or, when the neighbourhood has none yet, in full as its first.
+  void insert(const ParameterKey& key, double value, Writer* writer = nullptr,
+              KeyNeighbourhood* neighbourhood = nullptr,
               const std::optional<KeyDifference>& difference = std::nullopt);
+  // Writer k, made now if the cache has no such writer yet: the writer of the participant whose
+  // slot is k in the gradient's map (maps on the process pool run one at a time).
+  Writer* writer(std::size_t k);
   std::size_t size() const;
   // The bytes the entries hold (slots, record blocks, the lists of blocks), with 16 bytes of the
   // allocator's own for each allocation; not the fixed parts (the shards, and a few words for each
-  // thread that has inserted). Only while no insertion runs.
+  // writer). Only while no insertion runs.
   std::size_t bytes() const;
 
  private:
@@ -97,15 +120,6 @@ class EvaluationCache {
     std::uint64_t hash = 0;
     const std::uint64_t* record = nullptr;  // empty slot: null
     double value = 0.0;
-  };
-  // The records one thread has stored; only that thread adds to them.
-  struct Records {
-    std::vector<SpareBlock> blocks;
-    std::uint64_t* free_words = nullptr;  // the unused end of the last block
-    std::size_t free_count = 0;
-    std::size_t count = 0;
-
-    std::uint64_t* room(std::size_t words);
   };
   struct alignas(64) Shard {
     mutable std::mutex mutex;
@@ -116,8 +130,9 @@ class EvaluationCache {
 
     const Slot* find(const ParameterKey& key) const;
     // Inserts the record of a key that is not there yet.
-    void insert(const ParameterKey& key, double value, Records& records,
+    void insert(const ParameterKey& key, double value, Writer& writer,
                 KeyNeighbourhood* neighbourhood, const std::optional<KeyDifference>& difference);
+    // Doubles the table; leaves it as it was when it throws.
     void grow();
   };
   static constexpr std::size_t kShards = 32;
@@ -126,13 +141,12 @@ class EvaluationCache {
   const Shard& shard_of(const ParameterKey& key) const {
     return shards_[(key.hash >> 40) % kShards];
   }
-  Records& records_of_this_thread();
 
   std::array<Shard, kShards> shards_;
   mutable std::atomic<bool> poisoned_{false};
-  const std::uint64_t id_;  // distinct for every cache the process makes
-  mutable std::mutex records_mutex_;
-  std::vector<std::unique_ptr<Records>> records_;
+  mutable std::mutex writers_mutex_;  // guards `writers_`, and the shared writer's use
+  std::vector<std::unique_ptr<Writer>> writers_;
+  Writer shared_writer_;
 };
 
 }  // namespace kvd

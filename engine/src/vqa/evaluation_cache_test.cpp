@@ -19,49 +19,15 @@
 #include <vector>
 
 #include "platform/failure.hpp"
+#include "test_support/capture_fd.hpp"
+#include "test_support/failing_allocation.hpp"
 #include "test_support/failure_text.hpp"
-
-// Lets one test make the next allocation on its thread fail, to reach the cache's failure path
-// while its lock is held. Every other allocation goes to malloc unchanged.
-namespace {
-thread_local bool fail_next_allocation = false;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (fail_next_allocation) {
-    fail_next_allocation = false;
-    throw std::bad_alloc();
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-// Every other unaligned form is replaced too, so that each allocation and its release meet in
-// malloc and free even where a sanitizer's runtime supplies the forms left alone.
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return ::operator new(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return ::operator new(size, tag);
-}
-// The forms above allocate with malloc, so free is the matching release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace kvd {
 namespace {
 
+using test_support::AllocationFailure;
+using test_support::fail_next_allocation;
 using test_support::failure_text;
 
 TEST(ParameterKey, FixedPointWithTenDigitsJoinedByCommas) {
@@ -227,7 +193,7 @@ ParameterKey key_of(const std::vector<double>& p, bool weak = false) {
 void insert_near(EvaluationCache& cache, KeyNeighbourhood& near, const std::vector<double>& p,
                  double value, bool weak = false) {
   const ParameterKey key = key_of(p, weak);
-  cache.insert(key, value, &near, near.difference(key));
+  cache.insert(key, value, nullptr, &near, near.difference(key));
 }
 
 // What the entries hold stays within the bound that run_vqe's refusal counts on: an entry of n
@@ -312,6 +278,38 @@ TEST(EvaluationCache, KeysStoredByTheirDifferenceMatchExactlyTheirTexts) {
   }
 }
 
+// Running out of memory while a lock is held, as the table grows or a block is added, leaves the
+// cache as it was, unpoisoned: the failure is the caller's std::bad_alloc, and the entry can be
+// inserted later.
+TEST(EvaluationCache, RunningOutOfMemoryWhileLockedLeavesTheCacheUsable) {
+  EvaluationCache cache;
+  const ParameterKey kept = parameter_key(std::vector<double>{1.0});
+  cache.insert(kept, 1.0);
+  // Keys of kept's hash, so that all go to its shard: the first three insertions grow its table,
+  // and each later one adds a block to the writer, whose blocks hold one record until it has
+  // stored eight.
+  std::vector<double> other = {2.0};
+  for (int k = 0; k < 6; ++k) {
+    other[0] = other[0] + 1.0;
+    ParameterKey key = parameter_key(other);  // its storage made before the failure
+    key.hash = kept.hash;
+    const std::size_t size = cache.size();
+    const std::string notices = test_support::capture_fd(2, [&] {
+      fail_next_allocation();
+      EXPECT_THROW(cache.insert(key, 2.0), std::bad_alloc) << k;
+    });
+    test_support::stop_failing_allocations();
+    EXPECT_EQ(notices, "");
+    ASSERT_EQ(cache.size(), size);
+    EXPECT_EQ(cache.lookup(key), std::nullopt);
+    EXPECT_EQ(cache.lookup(kept), 1.0);
+    cache.insert(key, 3.0);
+    EXPECT_EQ(cache.lookup(key), 3.0);
+  }
+  EXPECT_EQ(cache.size(), 7u);
+}
+
+// Any other failure while a lock is held may leave an update half done: it poisons the cache.
 TEST(EvaluationCache, FailureWhileLockedPoisonsEveryLaterAccess) {
   EvaluationCache cache;
   const std::vector<double> kept = {1.0}, other = {2.0};
@@ -319,11 +317,11 @@ TEST(EvaluationCache, FailureWhileLockedPoisonsEveryLaterAccess) {
   ParameterKey key = parameter_key(other);  // its storage made before the failure is armed
   EXPECT_THROW(
       {
-        fail_next_allocation = true;
+        fail_next_allocation(AllocationFailure::Internal);
         cache.insert(std::move(key), 2.0);
       },
-      std::bad_alloc);
-  fail_next_allocation = false;
+      InternalFailure);
+  test_support::stop_failing_allocations();
   const std::string poisoned(kPoisonedLockText);
   EXPECT_EQ(failure_text([&] { cache.lookup(parameter_key(kept)); }), poisoned);
   EXPECT_EQ(failure_text([&] { cache.insert(parameter_key(other), 3.0); }), poisoned);

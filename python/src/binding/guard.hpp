@@ -7,6 +7,7 @@
 
 #include "binding/python.hpp"
 #include "binding/ref.hpp"
+#include "platform/failure.hpp"
 
 namespace kvd::py {
 
@@ -19,9 +20,11 @@ namespace kvd::py {
 void set_error_for_current_exception() noexcept;
 
 // Runs `body`, which returns a new reference (a Ref or a PyObject*); on an exception sets the
-// Python error and returns null.
+// Python error and returns null. The calling thread's exception state is made first, so that a
+// thread's first failure can travel (MemoryError if there is no memory for it).
 template <class Body>
 PyObject* guarded(Body&& body) noexcept {
+  if (!make_exception_state()) return PyErr_NoMemory();
   try {
     if constexpr (std::same_as<std::invoke_result_t<Body&>, Ref>) {
       return body().release();
@@ -39,6 +42,7 @@ PyObject* guarded(Body&& body) noexcept {
 template <class Body>
 void guarded_dealloc(PyObject* self, Body&& body) noexcept {
   PyObject* pending = PyErr_GetRaisedException();
+  (void)make_exception_state();
   try {
     body();
   } catch (...) {

@@ -1,0 +1,23 @@
+#include "platform/once.hpp"
+
+#include <sched.h>
+#include <unistd.h>
+
+namespace kvd {
+
+bool ForkSafeOnce::claim() {
+  const std::uint64_t mine = kBegun + static_cast<std::uint64_t>(getpid());
+  for (std::uint64_t s = state_.load(std::memory_order_acquire);;) {
+    if (s == kDone) return false;
+    // Undone, or begun in another process: the thread that began it is not in this one.
+    if (s == kUndone || s != mine) {
+      if (state_.compare_exchange_weak(s, mine, std::memory_order_acquire)) return true;
+      continue;
+    }
+    // Begun by another thread of this process: set-ups take microseconds.
+    sched_yield();
+    s = state_.load(std::memory_order_acquire);
+  }
+}
+
+}  // namespace kvd
