@@ -1,13 +1,15 @@
 """The module in the process environments its worker pool and random generators must survive:
 fork while the pool's threads linger or sleep, a fork-started multiprocessing pool, thread creation
 refused by a process limit and then allowed, a worker count set by KORVELAN_NUM_THREADS or by a
-one-processor affinity mask, and the random streams of forked processes.
+one-processor affinity mask, the random streams of forked processes, memory exhausted by an
+address-space limit, signals that the application's own masks steer, and the workers' names.
 
 Each case runs in a fresh interpreter, in a session of its own so that the whole group, forks
 included, is killed when it outlives its timeout: a hang fails the test instead of stalling the
 suite. The interpreter answers in JSON, and results travel as their JSON text: a float's repr
 round-trips, so equal texts mean bit-identical results."""
 
+import concurrent.futures
 import functools
 import glob
 import json
@@ -58,6 +60,22 @@ def threads():
     return len(os.listdir("/proc/self/task"))
 
 
+def tasks():
+    """The process's threads, each as its name, its blocked-signal mask and whether it is the
+    process's main thread."""
+    found = []
+    for tid in os.listdir("/proc/self/task"):
+        with open(f"/proc/self/task/{tid}/status") as f:
+            fields = dict(line.rstrip("\n").partition(":\t")[::2] for line in f)
+        found.append({"name": fields["Name"], "blocked": int(fields["SigBlk"], 16),
+                      "main": int(tid) == os.getpid()})
+    return found
+
+
+def worker_names():
+    return sorted((t["name"] for t in tasks() if not t["main"]), key=lambda n: (len(n), n))
+
+
 def forked(work):
     """Runs work() in a forked child that sends its JSON answer up a pipe and exits; returns a
     function that waits for the child and gives the answer."""
@@ -93,10 +111,11 @@ def answer(value):
 '''
 
 
-def run_fresh(body, params=None, env=None, module_dir=MODULE_DIR, **popen):
+def run_fresh(body, params=None, env=None, module_dir=MODULE_DIR, with_stderr=False, **popen):
     """Runs the prelude, then `params` as assignments, then `body` in a fresh interpreter that
-    imports the module from `module_dir`, and returns its JSON answer. KORVELAN_NUM_THREADS is
-    taken from `env` only (a None value leaves a variable unset)."""
+    imports the module from `module_dir`, and returns its JSON answer (with `with_stderr`, the
+    pair of it and the interpreter's standard error). KORVELAN_NUM_THREADS is taken from `env`
+    only (a None value leaves a variable unset)."""
     environ = {k: v for k, v in os.environ.items() if k != "KORVELAN_NUM_THREADS"}
     environ["PYTHONPATH"] = module_dir
     environ.update({k: v for k, v in (env or {}).items() if v is not None})
@@ -114,7 +133,7 @@ def run_fresh(body, params=None, env=None, module_dir=MODULE_DIR, **popen):
     if hung:
         pytest.fail(f"no answer within {TIMEOUT} s (a hang); killed it and its forks\n{err}")
     assert proc.returncode == 0, f"exit status {proc.returncode}\n{err}"
-    return json.loads(out)
+    return (json.loads(out), err) if with_stderr else json.loads(out)
 
 
 @functools.cache
@@ -297,3 +316,215 @@ answer({"processors": len(os.sched_getaffinity(0)), "runs": runs})
         # than the pool size or the largest map so far has items.
         largest_map = max(largest_map, PER_LAYER * depth)
         assert 2 <= run["threads"] <= min(size, largest_map) + 1, (depth, run["threads"])
+
+
+# ---- memory exhausted by an address-space limit ----
+
+MEMORY_BODY = """
+import resource, threading
+
+def vm_size():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+
+hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+# Filled by index with constant strings, so that under the limit the interpreter allocates next to
+# nothing of its own; the results become text only once the limit is lifted.
+outcomes = [None] * ROUNDS
+results = [None] * ROUNDS
+after = [None] * ROUNDS
+FILL_SIZES = (1 << 16, 1 << 12, 1 << 9, 1 << 6)
+GIVE_BACK_STEPS = (None,) * (GIVE_BACK or 0)
+
+def fill():
+    # Takes every block the process can still get, largest first, in chains of pairs (no counter
+    # to allocate), then gives back GIVE_BACK blocks of 4 KiB for the run to use.
+    chains = [None] * len(FILL_SIZES)
+    for k, size in enumerate(FILL_SIZES):
+        chain = None
+        while True:
+            try:
+                chain = (bytes(size), chain)
+            except MemoryError:
+                break
+        chains[k] = chain
+    for _ in GIVE_BACK_STEPS:
+        if chains[1] is not None:
+            chains[1] = chains[1][1]
+    return chains
+
+def rounds():
+    for i in range(ROUNDS):
+        resource.setrlimit(resource.RLIMIT_AS, (vm_size() + MARGIN, hard))
+        taken = None if GIVE_BACK is None else fill()
+        try:
+            results[i] = m.run_vqe(g, 2, 3, "korvelan")
+            outcomes[i] = "result"
+        except MemoryError:
+            outcomes[i] = "MemoryError"
+        except BaseException as e:
+            outcomes[i] = e
+        taken = None
+        resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+        after[i] = korvelan(2, 3)
+
+# The workers exist and have run, as in a program that called the module before.
+m.run_vqe(g, 1, 1, "korvelan")
+if CALLER == "thread":
+    # Started while memory is plentiful (its stack needs some); its first call into the module is
+    # made under the limit.
+    caller = threading.Thread(target=rounds)
+    caller.start()
+    caller.join()
+else:
+    rounds()
+answer({"rounds": [o if isinstance(o, str) else repr(o) for o in outcomes],
+        "results": [None if r is None else text(r) for r in results],
+        "after": after + [korvelan(2, 3)], "threads": threads()})
+"""
+
+MEMORY_INTERPRETERS = 8  # per case, run side by side
+MEMORY_ROUNDS = 3  # limited runs per interpreter, each followed by one without a limit
+
+# (room above the address space in use, 4 KiB blocks given back after taking every free one or
+# None to take none, KORVELAN_NUM_THREADS). The warm-up starts 8 workers, or 26 of 30. With no room
+# no new mapping fits; 64 MiB fits one more malloc arena (a thread's first allocation reserves
+# that much); 8 MiB and 24 MiB, each plus 256 KiB, fit the stacks of one and of three of the last 4
+# of 30 workers, which then start under the limit with next to nothing left. Taking every free
+# block makes the run itself fail: with none given back at its first allocations, with 8 (32 KiB)
+# partway, with 16 hardly ever.
+MEMORY_CASES = [
+    pytest.param(0, None, "8", id="no-room"),
+    pytest.param(64 << 20, None, "8", id="room-for-an-arena"),
+    pytest.param((8 << 20) + (256 << 10), None, "30", id="room-for-a-worker-stack"),
+    pytest.param((24 << 20) + (256 << 10), None, "30", id="room-for-3-worker-stacks"),
+    pytest.param(0, 0, "8", id="all-taken"),
+    pytest.param(0, 8, "8", id="all-taken-32KiB-given-back"),
+    pytest.param(0, 16, "8", id="all-taken-64KiB-given-back"),
+]
+
+
+@pytest.mark.parametrize("caller", ["main", "thread"], ids=["main-thread", "python-thread"])
+@pytest.mark.parametrize("margin, give_back, num_threads", MEMORY_CASES)
+def test_exhausted_memory_is_a_memory_error_and_later_runs_recover(margin, give_back,
+                                                                   num_threads, caller):
+    expected = korvelan_text(2, 3)
+    params = {"MARGIN": margin, "GIVE_BACK": give_back, "CALLER": caller,
+              "ROUNDS": MEMORY_ROUNDS}
+    with concurrent.futures.ThreadPoolExecutor(CPUS) as pool:
+        runs = list(pool.map(
+            lambda _: run_fresh(MEMORY_BODY, params, env={"KORVELAN_NUM_THREADS": num_threads},
+                                with_stderr=True),
+            range(MEMORY_INTERPRETERS)))
+    outcomes = []
+    for got, err in runs:
+        # An internal failure writes a notice to stderr; a poisoned lock would be one.
+        assert "poisoned" not in err and "failed at" not in err, err
+        for outcome, result in zip(got["rounds"], got["results"], strict=True):
+            assert outcome in ("result", "MemoryError"), (outcome, err)
+            if outcome == "result":
+                assert result == expected
+        outcomes += got["rounds"]
+        assert got["after"] == [expected] * (MEMORY_ROUNDS + 1)
+        # Workers that could not start under the limit were started by a later map.
+        assert got["threads"] == int(num_threads) + 1
+    if give_back == 0:
+        assert "MemoryError" in outcomes  # the limit binds: with nothing free, a run fails
+
+
+# ---- signals ----
+
+# Asynchronous signals a worker must never take: the application's masks choose the thread.
+ASYNC_SIGNALS = [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGUSR1,
+                 signal.SIGUSR2, signal.SIGALRM, signal.SIGCHLD]
+ASYNC_MASK = sum(1 << (s - 1) for s in ASYNC_SIGNALS)
+
+
+@pytest.mark.parametrize("workers_first", [False, True],
+                         ids=["blocked-before-the-workers-start", "blocked-once-workers-exist"])
+def test_sigwait_receives_the_signal_the_application_blocks(workers_first):
+    # Workers that took SIGTERM with its default action would end the process (exit 143).
+    got = run_fresh("""
+import signal
+if WORKERS_FIRST:
+    korvelan(1, 1)
+threads_when_blocked = threads()
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
+run = korvelan(2, 3)
+os.kill(os.getpid(), signal.SIGTERM)
+answer({"run": run, "signal": int(signal.sigwait({signal.SIGTERM})),
+        "threads_when_blocked": threads_when_blocked})
+""", {"WORKERS_FIRST": workers_first}, env={"KORVELAN_NUM_THREADS": "8"})
+    assert got == {"run": korvelan_text(2, 3), "signal": int(signal.SIGTERM),
+                   "threads_when_blocked": 9 if workers_first else 1}
+
+
+def test_workers_block_asynchronous_signals_and_the_caller_keeps_its_mask():
+    got = run_fresh("""
+parent = korvelan(2, 3)
+child = forked(lambda: {"run": korvelan(2, 3), "tasks": tasks()})
+answer({"parent": {"run": parent, "tasks": tasks()}, "child": child()})
+""", env={"KORVELAN_NUM_THREADS": "3"})
+    for process in ("parent", "child"):
+        assert got[process]["run"] == korvelan_text(2, 3)
+        tasks = got[process]["tasks"]
+        [main] = [t for t in tasks if t["main"]]
+        workers = [t for t in tasks if t["name"].startswith("kvd-worker-")]
+        assert len(workers) == 3 == len(tasks) - 1, (process, tasks)
+        # Nothing was blocked by the test, so starting workers must leave the caller's mask alone.
+        assert main["blocked"] & ASYNC_MASK == 0, (process, hex(main["blocked"]))
+        for worker in workers:
+            assert worker["blocked"] & ASYNC_MASK == ASYNC_MASK, (process, worker["name"],
+                                                                  hex(worker["blocked"]))
+
+
+def test_python_signal_handler_runs_on_the_main_thread_once_workers_exist():
+    got = run_fresh("""
+import signal, threading
+on_main = []
+handled = threading.Event()
+
+def handler(signum, frame):
+    on_main.append(threading.current_thread() is threading.main_thread())
+    handled.set()
+
+signal.signal(signal.SIGUSR1, handler)
+run = korvelan(2, 3)
+os.kill(os.getpid(), signal.SIGUSR1)
+handled.wait(WAIT)
+answer({"run": run, "on_main": on_main, "after": korvelan(2, 3)})
+""", {"WAIT": TIMEOUT / 3})
+    expected = korvelan_text(2, 3)
+    assert got == {"run": expected, "on_main": [True], "after": expected}
+
+
+# ---- the workers' names ----
+
+# (KORVELAN_NUM_THREADS, runs, workers after each run). A 26-item map starts 26 of 30 workers and
+# the 52-item one the other 4, numbered on from there.
+NAME_CASES = [
+    pytest.param("3", [(2, 3)], [3], id="3-workers"),
+    pytest.param("30", [(1, 2), (2, 3)], [26, 30], id="30-workers-started-by-two-maps"),
+]
+
+
+@pytest.mark.parametrize("num_threads, runs, counts", NAME_CASES)
+def test_workers_are_numbered_from_1_in_each_process(num_threads, runs, counts):
+    got = run_fresh("""
+def named_runs():
+    names = []
+    for depth, max_iters in RUNS:
+        korvelan(depth, max_iters)
+        names.append(worker_names())
+    return names
+
+parent = named_runs()
+child = forked(named_runs)
+answer({"parent": parent, "child": child(), "parent_after": named_runs()})
+""", {"RUNS": runs}, env={"KORVELAN_NUM_THREADS": num_threads})
+    expected = [[f"kvd-worker-{i}" for i in range(1, n + 1)] for n in counts]
+    assert got["parent"] == expected
+    # The forked child starts workers of its own and numbers them from 1 again.
+    assert got["child"] == expected
+    # The parent kept its workers and their names.
+    assert got["parent_after"] == [expected[-1]] * len(runs)

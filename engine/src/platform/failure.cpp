@@ -58,9 +58,13 @@ bool make_exception_state() noexcept {
   // the thread's own cache of freed blocks.
   constexpr std::size_t kRuntimeBlock = 32;
   void* probe = std::malloc(kRuntimeBlock);
+  // Kept from the optimizer, which may drop an allocation whose block is never used, and a call
+  // of a function declared pure whose result is.
+  asm volatile("" : : "r"(probe) : "memory");
   if (probe == nullptr) return false;
   std::free(probe);
-  (void)std::uncaught_exceptions();
+  const int uncaught = std::uncaught_exceptions();
+  asm volatile("" : : "r"(uncaught));
   return true;
 }
 

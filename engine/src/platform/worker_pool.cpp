@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string_view>
@@ -69,15 +70,19 @@ void start_detached_thread(void* (*body)(void* arg), void* arg) {
   pthread_attr_t attr;
   if (const int error = pthread_attr_init(&attr); error != 0)
     throw std::system_error(error, std::generic_category(), "pthread_attr_init");
-  // Every signal but those a fault raises in the thread itself, which must reach the
+  // The thread starts with the starter's mask, so the starter blocks for the moment of the start
+  // every signal but those a fault raises in the thread itself, which must reach the
   // application's handlers (a fault handler) as they would from any thread.
-  sigset_t blocked;
+  sigset_t blocked, own;
   sigfillset(&blocked);
   for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&blocked, fault);
   int error = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  if (error == 0) error = pthread_attr_setsigmask_np(&attr, &blocked);
-  pthread_t thread;
-  if (error == 0) error = pthread_create(&thread, &attr, body, arg);
+  if (error == 0) error = pthread_sigmask(SIG_SETMASK, &blocked, &own);
+  if (error == 0) {
+    pthread_t thread;
+    error = pthread_create(&thread, &attr, body, arg);
+    pthread_sigmask(SIG_SETMASK, &own, nullptr);
+  }
   pthread_attr_destroy(&attr);
   if (error != 0) throw std::system_error(error, std::generic_category(), "pthread_create");
 }
@@ -125,9 +130,14 @@ void name_worker(std::size_t number) {
 
 // Everything the workers share with the map's caller; it outlives the workers.
 struct detail::PoolCore {
+  // The items of one participant's slot: the next to take and the end, on a cache line of their
+  // own, so that a participant takes its own items without contending for a shared counter.
+  struct alignas(64) Range {
+    std::atomic<std::size_t> next{0};
+    std::size_t end = 0;
+  };
+
   // The map in progress: written by its caller before it opens the map, read by participants.
-  std::size_t n = 0;
-  std::size_t chunk = 1;
   detail::MapItems items{};
   std::exception_ptr failure;  // the first failure, written by the participant that claimed it
 
@@ -136,8 +146,7 @@ struct detail::PoolCore {
   // The slots taken in the map, one bit each when it has at most 64, else the count of those
   // that joined (the next one's slot).
   std::atomic<std::uint64_t> taken{0};
-  alignas(64) std::atomic<std::size_t> next{0};  // the first index not yet taken
-  std::atomic<bool> stopping{false};             // claimed by the first failure
+  alignas(64) std::atomic<bool> stopping{false};  // claimed by the first failure
 
   alignas(64) std::mutex map_mutex;  // one map at a time; held by a map's caller throughout
   std::mutex mutex;                // guards `running`, and the caller's sleep
@@ -156,9 +165,17 @@ struct detail::PoolCore {
   // At most this many workers take part in a map at once, so that no participant waits for a
   // processor while it holds items.
   const std::size_t processors = available_processors();
+  // The map's items, split into one range for each slot.
+  const std::unique_ptr<Range[]> ranges = std::make_unique<Range[]>(processors);
   PoolCore* next_registered = nullptr;  // the registry's list, for the fork handlers
 
-  bool drained() const { return stopping.load() || next.load() >= n; }
+  bool drained() const {
+    if (stopping.load()) return true;
+    const std::size_t most = limit.load();
+    for (std::size_t k = 0; k < most; ++k)
+      if (ranges[k].next.load() < ranges[k].end) return false;
+    return true;
+  }
   bool finished() const { return active_of(state.load()) == 0 && drained(); }
   // No worker is there or coming to run the map.
   bool unattended() const { return workers.load() == 0 && starting.load() == 0; }
@@ -168,17 +185,22 @@ struct detail::PoolCore {
     caller.notify_all();
   }
 
-  // Runs chunks of the open map that the caller has joined until none is left or a failure
-  // stops the map, then leaves it. The participant whose leaving empties the map wakes the
-  // caller: no chunk is left to take, so every item has finished.
+  // Runs the items of the open map that the caller has joined until none is left or a failure
+  // stops the map, then leaves it: first those of its slot's range, then those left in the other
+  // ranges (of participants that joined late, or not at all), each taken in turn. The participant
+  // whose leaving empties the map wakes the caller: no item is left to take, so every one has
+  // finished.
   void take_part(std::size_t slot) {
     try {
-      while (slot < limit.load(std::memory_order_relaxed) &&
-             !stopping.load(std::memory_order_relaxed)) {
-        const std::size_t first = next.fetch_add(chunk);
-        if (first >= n) break;
-        const std::size_t last = std::min(n, first + chunk);
-        for (std::size_t i = first; i < last; ++i) items.item(items.context, i, slot);
+      const std::size_t most = limit.load(std::memory_order_relaxed);
+      for (std::size_t r = 0; slot < most && r < most; ++r) {
+        Range& range = ranges[(slot + r) % most];
+        while (!stopping.load(std::memory_order_relaxed) &&
+               range.next.load(std::memory_order_relaxed) < range.end) {
+          const std::size_t i = range.next.fetch_add(1);
+          if (i >= range.end) break;
+          items.item(items.context, i, slot);
+        }
       }
     } catch (...) {
       if (!stopping.exchange(true)) failure = std::current_exception();
@@ -375,14 +397,15 @@ void WorkerPool::run(std::size_t n, detail::MapItems items) {
   const std::lock_guard one_map(c.map_mutex);
   const std::size_t wanted = std::min(n, max_workers_);
   const std::size_t limit = participants(n);
-  c.n = n;
-  // A few chunks for each participant even out the end; fewer would leave one finishing alone,
-  // more would have the participants pass the index counter between them more often.
-  c.chunk = std::max<std::size_t>(1, n / (4 * limit));
   c.items = items;
+  // Ranges of n / limit items, the first n % limit of them one longer.
+  const auto start = [&](std::size_t k) { return k * (n / limit) + std::min(k, n % limit); };
+  for (std::size_t k = 0; k < limit; ++k) {
+    c.ranges[k].next.store(start(k));
+    c.ranges[k].end = start(k + 1);
+  }
   c.limit.store(limit);
   c.taken.store(0);
-  c.next.store(0);
   c.stopping.store(false);
   const std::uint64_t open = generation_of(c.state.load()) + 1;
   c.state.store(open << kActiveBits);
