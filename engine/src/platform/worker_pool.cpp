@@ -96,12 +96,7 @@ using Clock = std::chrono::steady_clock;
 // takes tens of them.
 constexpr auto kLinger = std::chrono::microseconds(200);
 
-// The state word: the map's generation above, the count of its participants below. An odd
-// generation is a map open to participants; an even one is closed.
-constexpr int kActiveBits = 24;
-constexpr std::uint64_t kActiveMask = (std::uint64_t{1} << kActiveBits) - 1;
-constexpr std::uint64_t generation_of(std::uint64_t state) { return state >> kActiveBits; }
-constexpr std::uint64_t active_of(std::uint64_t state) { return state & kActiveMask; }
+// A map's generation: odd while the map is open to participants, even once it is closed.
 constexpr bool is_open(std::uint64_t generation) { return (generation & 1) != 0; }
 
 // Polls done() for a moment, since waking a sleeping thread takes longer than most maps; the
@@ -130,10 +125,14 @@ void name_worker(std::size_t number) {
 
 // Everything the workers share with the map's caller; it outlives the workers.
 struct detail::PoolCore {
-  // The items of one participant's slot: the next to take and the end, on a cache line of their
-  // own, so that a participant takes its own items without contending for a shared counter.
-  struct alignas(64) Range {
-    std::atomic<std::size_t> next{0};
+  // One participant's slot: the generation of the map that its participant joined (0 when
+  // free), and on a cache line of their own the items of its range, the next to take and the end.
+  // So a participant joins, takes its own items and leaves without contending for a word that
+  // the others write, and a caller that watches for the participants to leave does not touch the
+  // counters they take their items with.
+  struct alignas(64) Slot {
+    std::atomic<std::uint64_t> holder{0};
+    alignas(64) std::atomic<std::size_t> next{0};
     std::size_t end = 0;
   };
 
@@ -141,12 +140,11 @@ struct detail::PoolCore {
   detail::MapItems items{};
   std::exception_ptr failure;  // the first failure, written by the participant that claimed it
 
-  alignas(64) std::atomic<std::uint64_t> state{0};
+  // Read by every participant and written only by the map's caller, at its opening and close.
+  alignas(64) std::atomic<std::uint64_t> generation{0};
   std::atomic<std::size_t> limit{1};  // the map's participants(n)
-  // The slots taken in the map, one bit each when it has at most 64, else the count of those
-  // that joined (the next one's slot).
-  std::atomic<std::uint64_t> taken{0};
   alignas(64) std::atomic<bool> stopping{false};  // claimed by the first failure
+  std::atomic<bool> caller_asleep{false};         // set by a caller while it sleeps on `caller`
 
   alignas(64) std::mutex map_mutex;  // one map at a time; held by a map's caller throughout
   std::mutex mutex;                // guards `running`, and the caller's sleep
@@ -165,18 +163,24 @@ struct detail::PoolCore {
   // At most this many workers take part in a map at once, so that no participant waits for a
   // processor while it holds items.
   const std::size_t processors = available_processors();
-  // The map's items, split into one range for each slot.
-  const std::unique_ptr<Range[]> ranges = std::make_unique<Range[]>(processors);
+  // The slots, one for each processor, and the map's items split into a range for each.
+  const std::unique_ptr<Slot[]> slots = std::make_unique<Slot[]>(processors);
   PoolCore* next_registered = nullptr;  // the registry's list, for the fork handlers
 
   bool drained() const {
     if (stopping.load()) return true;
     const std::size_t most = limit.load();
     for (std::size_t k = 0; k < most; ++k)
-      if (ranges[k].next.load() < ranges[k].end) return false;
+      if (slots[k].next.load() < slots[k].end) return false;
     return true;
   }
-  bool finished() const { return active_of(state.load()) == 0 && drained(); }
+  // No participant holds a slot in the map of generation `g`.
+  bool left(std::uint64_t g) const {
+    for (std::size_t k = 0; k < processors; ++k)
+      if (slots[k].holder.load() == g) return false;
+    return true;
+  }
+  bool finished(std::uint64_t g) const { return left(g) && drained(); }
   // No worker is there or coming to run the map.
   bool unattended() const { return workers.load() == 0 && starting.load() == 0; }
 
@@ -185,16 +189,15 @@ struct detail::PoolCore {
     caller.notify_all();
   }
 
-  // Runs the items of the open map that the caller has joined until none is left or a failure
-  // stops the map, then leaves it: first those of its slot's range, then those left in the other
-  // ranges (of participants that joined late, or not at all), each taken in turn. The participant
-  // whose leaving empties the map wakes the caller: no item is left to take, so every one has
-  // finished.
+  // Runs the items of the open map whose slot `slot` the caller holds until none is left or a
+  // failure stops the map, then leaves it: first those of its own range, then those left in the
+  // other ranges (of participants that joined late, or not at all), each taken in turn. A caller
+  // asleep is woken by each participant that leaves.
   void take_part(std::size_t slot) {
     try {
       const std::size_t most = limit.load(std::memory_order_relaxed);
-      for (std::size_t r = 0; slot < most && r < most; ++r) {
-        Range& range = ranges[(slot + r) % most];
+      for (std::size_t r = 0; r < most; ++r) {
+        Slot& range = slots[(slot + r) % most];
         while (!stopping.load(std::memory_order_relaxed) &&
                range.next.load(std::memory_order_relaxed) < range.end) {
           const std::size_t i = range.next.fetch_add(1);
@@ -205,38 +208,36 @@ struct detail::PoolCore {
     } catch (...) {
       if (!stopping.exchange(true)) failure = std::current_exception();
     }
-    if (active_of(state.fetch_sub(1)) == 1) notify_caller();
+    leave(slot);
   }
 
-  // Joins the map of `generation` if it is still open and has room for one more participant,
-  // and takes its slot: `slot` itself when it is free (the one the participant held in its last
-  // map, whose scratch its processor's cache still holds), else the lowest free one, or
-  // participants(n) when none is left (a participant that joins once the map is drained).
+  void leave(std::size_t slot) {
+    slots[slot].holder.store(0);
+    if (caller_asleep.load()) notify_caller();
+  }
+
+  // Joins the map of generation `g` if it is still open and one of its slots is free, taking
+  // `slot` itself when it can (the slot the participant held in its last map, whose scratch its
+  // processor's cache still holds), else the next free one. A participant that takes a slot as
+  // the map closes finds it closed and leaves at once, and the caller waits for it.
   enum class Joined { Yes, Full, Gone };
-  Joined join(std::uint64_t generation, std::size_t& slot) {
-    std::uint64_t s = state.load();
-    while (generation_of(s) == generation) {
-      const std::size_t most = limit.load(std::memory_order_relaxed);
-      if (active_of(s) >= most) return Joined::Full;
-      if (state.compare_exchange_weak(s, s + 1)) {
-        slot = take_slot(slot, most);
-        return Joined::Yes;
+  Joined join(std::uint64_t g, std::size_t& slot) {
+    const std::size_t most = limit.load(std::memory_order_relaxed);
+    for (std::size_t r = 0; r < most; ++r) {
+      const std::size_t k = (slot + r) % most;
+      std::uint64_t free = 0;
+      if (slots[k].holder.load(std::memory_order_relaxed) != 0 ||
+          !slots[k].holder.compare_exchange_strong(free, g)) {
+        continue;
       }
+      if (generation.load() != g) {
+        leave(k);
+        return Joined::Gone;
+      }
+      slot = k;
+      return Joined::Yes;
     }
-    return Joined::Gone;
-  }
-
-  std::size_t take_slot(std::size_t preferred, std::size_t most) {
-    if (most > 64) return taken.fetch_add(1);
-    const std::uint64_t all = most == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << most) - 1;
-    for (std::uint64_t bits = taken.load();;) {
-      const std::uint64_t free = all & ~bits;
-      if (free == 0) return most;
-      const std::size_t pick = preferred < most && ((free >> preferred) & 1) != 0
-                                   ? preferred
-                                   : static_cast<std::size_t>(std::countr_zero(free));
-      if (taken.compare_exchange_weak(bits, bits | (std::uint64_t{1} << pick))) return pick;
-    }
+    return generation.load() == g ? Joined::Full : Joined::Gone;
   }
 
   // Wakes up to `count` sleeping workers.
@@ -252,8 +253,8 @@ struct detail::PoolCore {
   std::uint64_t await_map(std::uint64_t seen, bool watch) {
     std::uint64_t s = 0;
     const auto changed = [&] {
-      s = state.load();
-      return generation_of(s) != seen || stop.load();
+      s = generation.load();
+      return s != seen || stop.load();
     };
     if (watch) {
       watchers.fetch_add(1);
@@ -292,9 +293,8 @@ struct detail::PoolCore {
     bool watch = false;
     std::size_t slot = 0;
     for (;;) {
-      const std::uint64_t s = c.await_map(seen, watch);
+      seen = c.await_map(seen, watch);
       if (c.stop.load()) break;
-      seen = generation_of(s);
       if (!is_open(seen)) continue;
       const Joined joined = c.join(seen, slot);
       if (joined == Joined::Yes) c.take_part(slot);
@@ -319,6 +319,7 @@ struct detail::PoolCore {
     workers.store(0);
     starting.store(0);
     numbered.store(0);
+    caller_asleep.store(false);
   }
 };
 
@@ -377,7 +378,7 @@ WorkerPool::~WorkerPool() {
   }
   // No map runs: moving to the next closed generation wakes every sleeper, which finds `stop`.
   c.stop.store(true);
-  c.state.fetch_add(std::uint64_t{2} << kActiveBits);
+  c.generation.fetch_add(2);
   c.wake_workers(INT_MAX);
   {
     std::unique_lock lock(c.mutex);
@@ -401,14 +402,13 @@ void WorkerPool::run(std::size_t n, detail::MapItems items) {
   // Ranges of n / limit items, the first n % limit of them one longer.
   const auto start = [&](std::size_t k) { return k * (n / limit) + std::min(k, n % limit); };
   for (std::size_t k = 0; k < limit; ++k) {
-    c.ranges[k].next.store(start(k));
-    c.ranges[k].end = start(k + 1);
+    c.slots[k].next.store(start(k));
+    c.slots[k].end = start(k + 1);
   }
   c.limit.store(limit);
-  c.taken.store(0);
   c.stopping.store(false);
-  const std::uint64_t open = generation_of(c.state.load()) + 1;
-  c.state.store(open << kActiveBits);
+  const std::uint64_t open = c.generation.load() + 1;
+  c.generation.store(open);
   // Sleepers for the places that the watching workers leave.
   const std::size_t watching = c.watchers.load();
   if (limit > watching) c.wake_workers(std::min(c.sleepers.load(), limit - watching));
@@ -433,21 +433,24 @@ void WorkerPool::run(std::size_t n, detail::MapItems items) {
   }
   const auto sleep_until = [&](auto done) {
     std::unique_lock lock(c.mutex);
+    c.caller_asleep.store(true);
     c.caller.wait(lock, done);
+    c.caller_asleep.store(false);
   };
-  const auto settled = [&] { return c.finished() || c.unattended(); };
-  // A worker may join once the map is drained, find nothing and leave; close only an empty map.
+  const auto wait_until = [&](auto done) {
+    if (!poll(done)) sleep_until(done);
+  };
   for (;;) {
-    if (!poll(settled)) sleep_until(settled);
-    if (!c.finished()) {
-      // No worker could be started: the caller runs the items itself.
-      std::size_t slot = 0;
-      if (c.join(open, slot) == Core::Joined::Yes) c.take_part(slot);
-      continue;
-    }
-    std::uint64_t empty = open << kActiveBits;
-    if (c.state.compare_exchange_strong(empty, (open + 1) << kActiveBits)) break;
+    wait_until([&] { return c.finished(open) || c.unattended(); });
+    if (c.finished(open)) break;
+    // No worker could be started: the caller runs the items itself.
+    std::size_t slot = 0;
+    if (c.join(open, slot) == Core::Joined::Yes) c.take_part(slot);
   }
+  // A worker that took a slot just before the close leaves once it finds the map closed (with
+  // every item taken); only then is the map the caller's again.
+  c.generation.store(open + 1);
+  wait_until([&] { return c.left(open); });
   // The workers this map started are ready, or gone, before it returns.
   if (launched) sleep_until([&] { return c.starting.load() == 0; });
   if (c.failure) std::rethrow_exception(std::exchange(c.failure, nullptr));

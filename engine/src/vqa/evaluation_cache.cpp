@@ -107,7 +107,7 @@ Slot& empty_slot(Slot* slots, std::size_t mask, std::uint64_t hash) {
   return slots[i];
 }
 
-bool same_key(const std::uint64_t* record, const std::vector<std::uint64_t>& words) {
+bool same_key(const std::uint64_t* record, const KeyWords& words) {
   if (word_count(record) != words.size()) return false;
   if ((record[0] & kDifferenceFlag) == 0)
     return std::equal(words.begin(), words.end(), words_of(record));

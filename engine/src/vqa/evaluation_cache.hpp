@@ -2,6 +2,7 @@
 // in the compact form the cache stores, and the locked map from key to energy.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -20,12 +21,55 @@ namespace kvd {
 // The key text of a parameter vector: each value in fixed-point with 10 digits, joined by ",".
 std::string format_parameter_key(std::span<const double> params);
 
+// The words of a key: in place up to kInPlace of them (the keys of up to 126 parameters), else
+// on the heap, so that a key built on a thread's stack allocates nothing.
+class KeyWords {
+ public:
+  static constexpr std::size_t kInPlace = 128;
+
+  KeyWords() = default;
+  KeyWords(const KeyWords& other) { *this = other; }
+  KeyWords& operator=(const KeyWords& other) {
+    if (this != &other) {
+      resize(other.size_);
+      std::copy_n(other.data(), size_, data());
+    }
+    return *this;
+  }
+
+  // Makes room for n words; their values are unspecified until written.
+  void resize(std::size_t n) {
+    reserve(n);
+    size_ = n;
+  }
+  void reserve(std::size_t n) {
+    if (n > kInPlace && heap_.size() < n) heap_.resize(n);
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::uint64_t* data() { return size_ > kInPlace ? heap_.data() : in_place_.data(); }
+  const std::uint64_t* data() const { return size_ > kInPlace ? heap_.data() : in_place_.data(); }
+  std::uint64_t& operator[](std::size_t i) { return data()[i]; }
+  const std::uint64_t& operator[](std::size_t i) const { return data()[i]; }
+  const std::uint64_t* begin() const { return data(); }
+  const std::uint64_t* end() const { return data() + size_; }
+
+  friend bool operator==(const KeyWords& a, const KeyWords& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  std::size_t size_ = 0;
+  std::array<std::uint64_t, kInPlace> in_place_;
+  std::vector<std::uint64_t> heap_;
+};
+
 // A parameter vector's key as the cache stores it: two keys are equal exactly when the vectors'
 // key texts are. One word per value (its rounded digits as an integer, or for NaN, the infinities
 // and magnitudes of 2^28 and more, whose texts differ whenever their bits do, a tagged form of the
 // bits without the sign), then the sign bits, 64 to a word; `hash` is computed with the words.
 struct ParameterKey {
-  std::vector<std::uint64_t> words;
+  KeyWords words;
   std::size_t hash = 0;
 
   friend bool operator==(const ParameterKey& a, const ParameterKey& b) {
