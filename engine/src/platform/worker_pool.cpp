@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -156,7 +155,7 @@ struct detail::PoolCore {
   std::atomic<std::size_t> numbered{0};  // the last worker's number
   std::atomic<bool> stop{false};
   // Workers asleep on `wake` (a futex word that changes to wake them), and workers watching the
-  // state word after their last map.
+  // generation after their last map.
   std::atomic<std::uint32_t> wake{0};
   std::atomic<std::size_t> sleepers{0};
   std::atomic<std::size_t> watchers{0};
@@ -249,7 +248,7 @@ struct detail::PoolCore {
   }
 
   // Waits for a map whose generation differs from `seen`, or for the pool to stop: watching the
-  // state word for a moment after taking part in a map, else asleep.
+  // generation for a moment after taking part in a map, else asleep.
   std::uint64_t await_map(std::uint64_t seen, bool watch) {
     std::uint64_t s = 0;
     const auto changed = [&] {
@@ -320,6 +319,7 @@ struct detail::PoolCore {
     starting.store(0);
     numbered.store(0);
     caller_asleep.store(false);
+    for (std::size_t k = 0; k < processors; ++k) slots[k].holder.store(0);
   }
 };
 
