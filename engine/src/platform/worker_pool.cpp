@@ -95,6 +95,12 @@ using Clock = std::chrono::steady_clock;
 // takes tens of them.
 constexpr auto kLinger = std::chrono::microseconds(200);
 
+// A map at least this long leaves the caller's processor to its participants: the caller sleeps
+// until the first participant is down to its last kEndingItems items, and only then polls for
+// the end. Waking it takes tens of microseconds, so a shorter map is polled for throughout.
+constexpr auto kSleepingMap = std::chrono::microseconds(150);
+constexpr std::size_t kEndingItems = 2;
+
 // A map's generation: odd while the map is open to participants, even once it is closed.
 constexpr bool is_open(std::uint64_t generation) { return (generation & 1) != 0; }
 
@@ -144,11 +150,13 @@ struct detail::PoolCore {
   std::atomic<std::size_t> limit{1};  // the map's participants(n)
   alignas(64) std::atomic<bool> stopping{false};  // claimed by the first failure
   std::atomic<bool> caller_asleep{false};         // set by a caller while it sleeps on `caller`
+  std::atomic<bool> ending{false};  // a participant is down to the last items of its range
 
   alignas(64) std::mutex map_mutex;  // one map at a time; held by a map's caller throughout
   std::mutex mutex;                // guards `running`, and the caller's sleep
   std::condition_variable caller;  // a caller waits here for the participants and new workers
   std::size_t running = 0;         // started threads that have not left
+  Clock::duration last_map{};      // how long the last map took, written by its caller
   // Workers ready for maps, and workers started that are not yet ready or gone.
   std::atomic<std::size_t> workers{0};
   std::atomic<std::size_t> starting{0};
@@ -195,12 +203,20 @@ struct detail::PoolCore {
   void take_part(std::size_t slot) {
     try {
       const std::size_t most = limit.load(std::memory_order_relaxed);
+      bool told = false;
       for (std::size_t r = 0; r < most; ++r) {
         Slot& range = slots[(slot + r) % most];
         while (!stopping.load(std::memory_order_relaxed) &&
                range.next.load(std::memory_order_relaxed) < range.end) {
           const std::size_t i = range.next.fetch_add(1);
           if (i >= range.end) break;
+          if (!told && range.end - i <= kEndingItems) {
+            told = true;
+            if (!ending.load(std::memory_order_relaxed) && !ending.exchange(true) &&
+                caller_asleep.load()) {
+              notify_caller();
+            }
+          }
           items.item(items.context, i, slot);
         }
       }
@@ -407,6 +423,8 @@ void WorkerPool::run(std::size_t n, detail::MapItems items) {
   }
   c.limit.store(limit);
   c.stopping.store(false);
+  c.ending.store(false);
+  const auto opened = Clock::now();
   const std::uint64_t open = c.generation.load() + 1;
   c.generation.store(open);
   // Sleepers for the places that the watching workers leave.
@@ -440,6 +458,10 @@ void WorkerPool::run(std::size_t n, detail::MapItems items) {
   const auto wait_until = [&](auto done) {
     if (!poll(done)) sleep_until(done);
   };
+  // The caller leaves the processors to the participants of a map like the last one, when that
+  // was long and they fill every processor.
+  if (limit >= c.processors && c.last_map >= kSleepingMap)
+    sleep_until([&] { return c.ending.load() || c.finished(open) || c.unattended(); });
   for (;;) {
     wait_until([&] { return c.finished(open) || c.unattended(); });
     if (c.finished(open)) break;
@@ -450,6 +472,7 @@ void WorkerPool::run(std::size_t n, detail::MapItems items) {
   // A worker that took a slot just before the close leaves once it finds the map closed (with
   // every item taken); only then is the map the caller's again.
   c.generation.store(open + 1);
+  c.last_map = Clock::now() - opened;
   wait_until([&] { return c.left(open); });
   // The workers this map started are ready, or gone, before it returns.
   if (launched) sleep_until([&] { return c.starting.load() == 0; });
