@@ -34,6 +34,7 @@ class CostFunction {
   // so that the participant allocates nothing but what the cache itself needs. Each starts a cache
   // line of its own, since the participants write theirs at once.
   struct alignas(64) Participant {
+    Participant() {}  // leaves the key's words unwritten, as a vector's resize would zero them
     std::vector<double> plus, minus;
     ParameterKey key;
     EvaluationCache::Writer* writer = nullptr;

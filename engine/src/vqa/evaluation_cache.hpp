@@ -27,7 +27,8 @@ class KeyWords {
  public:
   static constexpr std::size_t kInPlace = 128;
 
-  KeyWords() = default;
+  // The words in place are left unwritten, so that making a key costs nothing in them.
+  KeyWords() {}
   KeyWords(const KeyWords& other) { *this = other; }
   KeyWords& operator=(const KeyWords& other) {
     if (this != &other) {
@@ -129,8 +130,9 @@ class KeyNeighbourhood {
 // take a few words each instead of one per parameter.
 class EvaluationCache {
  public:
-  // The records one writer stores; only that writer adds to them.
-  class Writer {
+  // The records one writer stores; only that writer adds to them. A cache line of its own, as the
+  // participants' writers are written at once.
+  class alignas(64) Writer {
     friend class EvaluationCache;
     // Room for a record of `words` words; leaves the records as they were when it throws.
     std::uint64_t* room(std::size_t words);
