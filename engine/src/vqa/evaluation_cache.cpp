@@ -173,7 +173,14 @@ void EvaluationCache::Shard::grow() {
 // one), so the blocks' unused room stays within about a quarter of what the entries use.
 std::uint64_t* EvaluationCache::Writer::room(std::size_t need) {
   if (free_count_ < need) {
-    const std::size_t size = need * std::max<std::size_t>(1, count_ / 4);
+    std::size_t size = need * std::max<std::size_t>(1, count_ / 4);
+    // A block large enough to be kept when freed is rounded up to a multiple of a sixteenth of
+    // the power of two below its size (so at most a sixteenth more), so that the next cache,
+    // whose writers store other counts, finds blocks of its sizes among those a freed cache left.
+    if (size * sizeof(std::uint64_t) >= kSpareLeast) {
+      const std::size_t unit = std::size_t{1} << (std::bit_width(size) - 5);
+      size = (size + unit - 1) / unit * unit;
+    }
     blocks_.reserve(blocks_.size() + 1);
     blocks_.emplace_back(size * sizeof(std::uint64_t));
     free_words_ = static_cast<std::uint64_t*>(blocks_.back().data());
