@@ -9,8 +9,9 @@ bool ForkSafeOnce::claim() {
   const std::uint64_t mine = kBegun + static_cast<std::uint64_t>(getpid());
   for (std::uint64_t s = state_.load(std::memory_order_acquire);;) {
     if (s == kDone) return false;
-    // Undone, or begun in another process: the thread that began it is not in this one.
-    if (s == kUndone || s != mine) {
+    // Undone (kUndone is no process's mark), or begun in another process: the thread that began
+    // it is not in this one.
+    if (s != mine) {
       if (state_.compare_exchange_weak(s, mine, std::memory_order_acquire)) return true;
       continue;
     }

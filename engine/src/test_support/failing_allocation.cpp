@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <optional>
+#include <utility>
 
 #include "platform/failure.hpp"
 
@@ -12,8 +14,7 @@ namespace kvd::test_support {
 namespace {
 
 // The executable's own thread_local: static, made with the thread.
-thread_local AllocationFailure* next_here = nullptr;
-AllocationFailure failure_here = AllocationFailure::BadAlloc;
+thread_local std::optional<AllocationFailure> next_here;
 
 std::atomic<bool> armed_elsewhere{false};
 std::atomic<std::size_t> made_elsewhere{0};
@@ -22,10 +23,7 @@ pthread_t arming_thread;
 
 }  // namespace
 
-void fail_next_allocation(AllocationFailure failure) {
-  failure_here = failure;
-  next_here = &failure_here;
-}
+void fail_next_allocation(AllocationFailure failure) { next_here = failure; }
 
 void fail_allocation_elsewhere(std::size_t k) {
   arming_thread = pthread_self();
@@ -35,15 +33,14 @@ void fail_allocation_elsewhere(std::size_t k) {
 }
 
 std::size_t stop_failing_allocations() {
-  next_here = nullptr;
+  next_here.reset();
   armed_elsewhere.store(false);
   return made_elsewhere.load();
 }
 
 // Throws when the allocation is the one chosen to fail.
 void check_allocation() {
-  if (AllocationFailure* failure = next_here) {
-    next_here = nullptr;
+  if (const std::optional<AllocationFailure> failure = std::exchange(next_here, std::nullopt)) {
     if (*failure == AllocationFailure::Internal) fail("allocation failed on purpose");
     throw std::bad_alloc();
   }

@@ -51,7 +51,8 @@ std::vector<double> CostFunction::gradient(std::span<const double> params,
   std::unique_lock kept(participants_mutex_, std::try_to_lock);
   std::vector<Participant> own;
   std::vector<Participant>& participants = kept.owns_lock() ? participants_ : own;
-  if (participants.size() < pool.participants(n)) participants.resize(pool.participants(n));
+  if (const std::size_t most = pool.participants(n); participants.size() < most)
+    participants.resize(most);
   EvaluationCache* cache = participant_cache();
   for (std::size_t k = 0; k < participants.size(); ++k) {
     Participant& p = participants[k];
