@@ -3,40 +3,38 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <new>
-
-#include "platform/once.hpp"
 
 namespace kvd {
 namespace {
 
-constinit ForkSafeOnce registration;
-
-// Whether the handlers are registered. A fork between the registration and the end of its once
-// makes the child run the once again; the child handler sets this, so that the child does not
-// register the handlers a second time.
-constinit std::atomic<bool> registered{false};
+constinit std::atomic<std::uint64_t> generation{0};
 
 void prepare() { fork_hooks::pools_prepare(); }
 
 void in_parent() { fork_hooks::pools_parent(); }
 
 void in_child() {
-  registered.store(true, std::memory_order_relaxed);
+  generation.fetch_add(1, std::memory_order_relaxed);
   fork_hooks::pools_child();
-  fork_hooks::random_child();
   fork_hooks::spare_blocks_child();
 }
 
+// pthread_atfork's only failure is a lack of memory.
+bool register_handlers() { return pthread_atfork(prepare, in_parent, in_child) == 0; }
+
+constinit std::atomic<bool> registered{false};
+
+// Runs as the library loads, before the constructors of default priority (any of which might
+// start a thread or fork) and before any thread of the library exists.
+[[gnu::constructor(101)]] void register_at_load() { registered.store(register_handlers()); }
+
 }  // namespace
 
-void ensure_fork_handlers() {
-  registration.run([] {
-    if (registered.load()) return;
-    // pthread_atfork's only failure is a lack of memory.
-    if (pthread_atfork(prepare, in_parent, in_child) != 0) throw std::bad_alloc();
-    registered.store(true);
-  });
+std::uint64_t fork_generation() { return generation.load(std::memory_order_relaxed); }
+
+bool ensure_fork_handlers() {
+  if (!registered.load()) registered.store(register_handlers());
+  return registered.load();
 }
 
 }  // namespace kvd

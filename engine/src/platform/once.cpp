@@ -1,16 +1,17 @@
 #include "platform/once.hpp"
 
 #include <sched.h>
-#include <unistd.h>
+
+#include "platform/at_fork.hpp"
 
 namespace kvd {
 
 bool ForkSafeOnce::claim() {
-  const std::uint64_t mine = kBegun + static_cast<std::uint64_t>(getpid());
+  const std::uint64_t mine = kBegun + fork_generation();
   for (std::uint64_t s = state_.load(std::memory_order_acquire);;) {
     if (s == kDone) return false;
-    // Undone (kUndone is no process's mark), or begun in another process: the thread that began
-    // it is not in this one.
+    // Undone (kUndone is no process's mark), or begun in an ancestor: the thread that began it
+    // is not in this process.
     if (s != mine) {
       if (state_.compare_exchange_weak(s, mine, std::memory_order_acquire)) return true;
       continue;

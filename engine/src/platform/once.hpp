@@ -8,8 +8,8 @@
 namespace kvd {
 
 // Runs a set-up once for the process. A thread that finds another thread of its process inside
-// the set-up waits for it; a forked child that finds the set-up begun by a thread of another
-// process (one the fork left behind) runs it again itself. A set-up that throws is left undone,
+// the set-up waits for it; a process that finds the set-up begun in an ancestor (by a thread that
+// a fork left behind) runs it again itself, whatever its process id. A set-up that throws is left undone,
 // for the next caller to try again. Constant-initialised, so it needs no guard of its own.
 class ForkSafeOnce {
  public:
@@ -33,7 +33,8 @@ class ForkSafeOnce {
   bool done() const { return state_.load(std::memory_order_acquire) == kDone; }
 
  private:
-  // Undone, done, or begun: kBegun plus the id of the process whose thread is running it.
+  // Undone, done, or begun: kBegun plus the fork generation of the process whose thread is
+  // running it, which differs in every descendant of that process.
   static constexpr std::uint64_t kUndone = 0;
   static constexpr std::uint64_t kDone = 1;
   static constexpr std::uint64_t kBegun = 2;

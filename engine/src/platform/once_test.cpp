@@ -1,5 +1,7 @@
 #include "platform/once.hpp"
 
+#include <sched.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +63,73 @@ TEST(ForkSafeOnce, AChildForkedHalfWayThroughAnotherThreadsSetUpRunsItItself) {
   second.join();
   EXPECT_TRUE(once.done());
   EXPECT_EQ(runs.load(), 1);
+}
+
+// How a process of the namespace case below ended.
+enum Outcome { kRan = 0, kNotRun = 1, kHung = 2, kCrashed = 3, kIdNotRepeated = 4, kRefused = 77 };
+
+// Waits up to 20 s for `pid`, then kills it: its exit code, or kHung or kCrashed.
+int wait_for(pid_t pid) {
+  for (int k = 0; k < 2000; ++k) {
+    int status = 0;
+    const pid_t found = waitpid(pid, &status, WNOHANG);
+    if (found == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : kCrashed;
+    if (found < 0) return kCrashed;
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return kHung;
+}
+
+// In a single-threaded process: makes a PID namespace whose process 1 holds a set-up open on one
+// thread and forks; the child makes another namespace, whose process 1, with the id of the
+// ancestor whose memory it inherited, runs the set-up.
+int set_up_under_a_repeated_process_id() {
+  if (unshare(CLONE_NEWPID) != 0) return kRefused;
+  const pid_t first = fork();
+  if (first < 0) return kCrashed;
+  if (first > 0) return wait_for(first);
+  // Process 1 of the first namespace.
+  ForkSafeOnce once;
+  std::atomic<bool> inside{false}, release{false};
+  std::thread holder([&] {
+    once.run([&] {
+      inside = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  });
+  while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const pid_t ancestor = getpid();
+  const pid_t middle = fork();
+  if (middle == 0) {
+    if (unshare(CLONE_NEWPID) != 0) _exit(kRefused);
+    const pid_t last = fork();
+    if (last == 0) {
+      if (getpid() != ancestor) _exit(kIdNotRepeated);
+      bool ran = false;
+      once.run([&] { ran = true; });
+      _exit(ran && once.done() ? kRan : kNotRun);
+    }
+    _exit(last < 0 ? kCrashed : wait_for(last));
+  }
+  const int outcome = middle < 0 ? kCrashed : wait_for(middle);
+  release = true;
+  holder.join();
+  _exit(outcome);
+}
+
+// A new PID namespace repeats process ids: process 1 of a namespace made below process 1 of
+// another is a descendant with its ancestor's id, and must still run a set-up that a fork caught
+// half-way in that ancestor. The namespaces are made in a child, so that this process's own
+// children stay in its namespace.
+TEST(ForkSafeOnce, ADescendantWithItsAncestorsProcessIdRunsTheSetUpItself) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(set_up_under_a_repeated_process_id());
+  ASSERT_GT(pid, 0);
+  const int outcome = wait_for(pid);
+  if (outcome == kRefused) GTEST_SKIP() << "the system refuses unshare(CLONE_NEWPID)";
+  EXPECT_EQ(outcome, kRan) << "1: set-up not run, 2: hung, 3: crashed, 4: process id not repeated";
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -23,16 +22,13 @@ Rng seeded_from_os() {
   return Rng(seq);
 }
 
-// How many forks this process descends from since the first generator was made; a generator
-// seeded before the latest fork is seeded again, so that parent and child never share a stream.
-constinit std::atomic<unsigned> forks{0};
-
 // A thread's generator, a heap object found through a thread-specific key: glibc would make a
 // thread_local of a loaded library on the thread's first touch and end the process if it had no
-// memory for it, where operator new throws std::bad_alloc.
+// memory for it, where operator new throws std::bad_alloc. A generator seeded before the latest
+// fork is seeded again, so that parent and child never share a stream.
 struct Seeded {
   Rng rng = seeded_from_os();
-  unsigned forks_seen = forks.load(std::memory_order_relaxed);
+  std::uint64_t generation = fork_generation();
 };
 
 constinit ForkSafeOnce key_made;
@@ -42,11 +38,8 @@ void free_seeded(void* seeded) { delete static_cast<Seeded*>(seeded); }
 
 }  // namespace
 
-void fork_hooks::random_child() { forks.fetch_add(1, std::memory_order_relaxed); }
-
 Rng& thread_rng() {
   key_made.run([] {
-    ensure_fork_handlers();
     // Its failure is a lack of keys, which are memory of the process.
     if (pthread_key_create(&seeded_key, free_seeded) != 0) throw std::bad_alloc();
   });
@@ -56,9 +49,9 @@ Rng& thread_rng() {
     if (pthread_setspecific(seeded_key, made.get()) != 0) throw std::bad_alloc();
     seeded = made.release();
   }
-  if (const unsigned now = forks.load(std::memory_order_relaxed); seeded->forks_seen != now) {
+  if (const std::uint64_t now = fork_generation(); seeded->generation != now) {
     seeded->rng = seeded_from_os();
-    seeded->forks_seen = now;
+    seeded->generation = now;
   }
   return seeded->rng;
 }

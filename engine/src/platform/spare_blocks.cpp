@@ -1,55 +1,82 @@
 #include "platform/spare_blocks.hpp"
 
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <new>
-#include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "platform/at_fork.hpp"
 #include "platform/brief_lock.hpp"
-#include "platform/once.hpp"
 
 namespace kvd {
 namespace {
 
-struct Kept {
-  std::mutex mutex;
-  std::unordered_map<std::size_t, std::vector<void*>> blocks;
-  std::size_t bytes = 0;
+// The kept blocks of one size, each holding the address of the next in its first word, so that
+// keeping one needs no memory of its own. An entry, once given a size, keeps it.
+struct SizeList {
+  std::size_t bytes = 0;  // 0: an entry of no size yet
+  void* head = nullptr;
 };
 
-Kept* kept = nullptr;
-constinit ForkSafeOnce kept_made;
+// Sizes kept at once at most (the caches' blocks come in a few dozen sizes); a block of yet
+// another size is freed.
+constexpr std::size_t kSizes = 512;  // a power of two
 
-Kept* kept_blocks() {
-  kept_made.run([] {
-    ensure_fork_handlers();
-    kept = new Kept;
-  });
-  return kept;
-}
+// Constant-initialised, so that no set-up of its own can be caught half-way by a fork.
+struct Kept {
+  std::mutex mutex;
+  std::array<SizeList, kSizes> lists{};
+  std::size_t bytes = 0;
+
+  // The entry of `size`, or the empty entry where it goes (null: no room for another size).
+  SizeList* entry(std::size_t size) {
+    constexpr int kShift = 64 - std::countr_zero(kSizes);
+    const auto start =
+        static_cast<std::size_t>((static_cast<std::uint64_t>(size) * 0x9e3779b97f4a7c15) >> kShift);
+    for (std::size_t k = 0; k < kSizes; ++k) {
+      SizeList& list = lists[(start + k) % kSizes];
+      if (list.bytes == size || list.bytes == 0) return &list;
+    }
+    return nullptr;
+  }
+};
+
+constinit Kept kept;
+
+void*& next_of(void* block) { return *static_cast<void**>(block); }
 
 }  // namespace
 
 // A forked child forgets the parent's blocks (a thread of the parent may have been changing the
-// list as it forked) and starts an empty list; the forgotten memory is the parent's copy.
+// lists as it forked) and starts with none; the forgotten memory is the parent's copy.
 void fork_hooks::spare_blocks_child() {
-  if (kept_made.done()) kept = new (std::nothrow) Kept;
+  new (&kept.mutex) std::mutex;
+  kept.lists = {};
+  kept.bytes = 0;
 }
 
-SpareBlock::SpareBlock(std::size_t bytes) : bytes_(bytes) {
-  if (bytes == 0) return;
-  if (Kept* k = bytes >= kSpareLeast ? kept_blocks() : nullptr) {
-    const auto lock = lock_briefly(k->mutex);
-    if (const auto it = k->blocks.find(bytes); it != k->blocks.end() && !it->second.empty()) {
-      data_ = it->second.back();
-      it->second.pop_back();
-      k->bytes -= bytes;
-      return;
+SpareBlock SpareBlock::try_make(std::size_t bytes) {
+  SpareBlock block;
+  if (bytes == 0) return block;
+  if (bytes >= kSpareLeast) {
+    const auto lock = lock_briefly(kept.mutex);
+    if (SizeList* list = kept.entry(bytes); list != nullptr && list->head != nullptr) {
+      block.data_ = std::exchange(list->head, next_of(list->head));
+      block.bytes_ = bytes;
+      kept.bytes -= bytes;
+      return block;
     }
   }
-  data_ = ::operator new(bytes);
+  block.data_ = std::malloc(bytes);
+  if (block.data_ != nullptr) block.bytes_ = bytes;
+  return block;
+}
+
+SpareBlock::SpareBlock(std::size_t bytes) : SpareBlock(try_make(bytes)) {
+  if (bytes != 0 && data_ == nullptr) throw std::bad_alloc();
 }
 
 SpareBlock::~SpareBlock() { release(); }
@@ -69,26 +96,22 @@ SpareBlock& SpareBlock::operator=(SpareBlock&& other) noexcept {
 void SpareBlock::release() noexcept {
   if (data_ == nullptr) return;
   void* block = std::exchange(data_, nullptr);
-  if (Kept* k = bytes_ >= kSpareLeast ? kept : nullptr) {
-    const auto lock = lock_briefly(k->mutex);
-    if (k->bytes + bytes_ <= kSpareLimit) {
-      try {
-        k->blocks[bytes_].push_back(block);
-        k->bytes += bytes_;
-        return;
-      } catch (...) {
-        // No room to keep it: free it below.
-      }
+  if (bytes_ >= kSpareLeast) {
+    const auto lock = lock_briefly(kept.mutex);
+    SizeList* list = kept.bytes + bytes_ <= kSpareLimit ? kept.entry(bytes_) : nullptr;
+    if (list != nullptr) {
+      list->bytes = bytes_;
+      next_of(block) = std::exchange(list->head, block);
+      kept.bytes += bytes_;
+      return;
     }
   }
-  ::operator delete(block);
+  std::free(block);
 }
 
 std::size_t spare_bytes() {
-  Kept* k = kept_blocks();
-  if (k == nullptr) return 0;
-  const auto lock = lock_briefly(k->mutex);
-  return k->bytes;
+  const auto lock = lock_briefly(kept.mutex);
+  return kept.bytes;
 }
 
 }  // namespace kvd

@@ -3,7 +3,8 @@
 // freed regions back to the system, so a structure built anew for every run would fault all of
 // its memory in every time. Blocks of kSpareLeast bytes and more are kept by size, up to
 // kSpareLimit bytes in all (smaller ones malloc serves well from its per-thread caches); a
-// forked child starts with none.
+// forked child starts with none. Taking and keeping a block throw nothing and allocate nothing
+// but the block itself, so a worker can store memory without the C++ runtime's exception state.
 #pragma once
 
 #include <cstddef>
@@ -14,11 +15,14 @@ inline constexpr std::size_t kSpareLeast = 4096;
 inline constexpr std::size_t kSpareLimit = std::size_t{64} << 20;
 
 // An owned block of memory: a kept one of exactly the size asked for when there is one, else a
-// new one. On release the block is kept for reuse, or freed when the limit is reached.
+// new one from malloc. On release the block is kept for reuse, or freed when the limit is reached.
 class SpareBlock {
  public:
   SpareBlock() = default;
+  // Throws std::bad_alloc when there is no memory for the block.
   explicit SpareBlock(std::size_t bytes);
+  // An empty block (data() null) when there is no memory for it; throws nothing of its own.
+  static SpareBlock try_make(std::size_t bytes);
   ~SpareBlock();
   SpareBlock(SpareBlock&& other) noexcept;
   SpareBlock& operator=(SpareBlock&& other) noexcept;

@@ -27,7 +27,6 @@
 
 #include "platform/at_fork.hpp"
 #include "platform/brief_lock.hpp"
-#include "platform/failure.hpp"
 #include "platform/once.hpp"
 
 namespace kvd {
@@ -143,12 +142,12 @@ struct detail::PoolCore {
 
   // The map in progress: written by its caller before it opens the map, read by participants.
   detail::MapItems items{};
-  std::exception_ptr failure;  // the first failure, written by the participant that claimed it
+  std::exception_ptr failure;  // the first exception, written by the participant that claimed it
 
   // Read by every participant and written only by the map's caller, at its opening and close.
   alignas(64) std::atomic<std::uint64_t> generation{0};
   std::atomic<std::size_t> limit{1};  // the map's participants(n)
-  alignas(64) std::atomic<bool> stopping{false};  // claimed by the first failure
+  alignas(64) std::atomic<bool> stopping{false};  // set by an item that stopped the map
   std::atomic<bool> caller_asleep{false};         // set by a caller while it sleeps on `caller`
   std::atomic<bool> ending{false};  // a participant is down to the last items of its range
 
@@ -196,10 +195,11 @@ struct detail::PoolCore {
     caller.notify_all();
   }
 
-  // Runs the items of the open map whose slot `slot` the caller holds until none is left or a
-  // failure stops the map, then leaves it: first those of its own range, then those left in the
+  // Runs the items of the open map whose slot `slot` the caller holds until none is left or an
+  // item stops the map, then leaves it: first those of its own range, then those left in the
   // other ranges (of participants that joined late, or not at all), each taken in turn. A caller
-  // asleep is woken by each participant that leaves.
+  // asleep is woken by each participant that leaves. On a map's way a worker throws and catches
+  // nothing unless an item throws, which only a violated precondition does.
   void take_part(std::size_t slot) {
     try {
       const std::size_t most = limit.load(std::memory_order_relaxed);
@@ -217,7 +217,7 @@ struct detail::PoolCore {
               notify_caller();
             }
           }
-          items.item(items.context, i, slot);
+          if (!items.item(items.context, i, slot)) stopping.store(true);
         }
       }
     } catch (...) {
@@ -288,20 +288,18 @@ struct detail::PoolCore {
     }
   }
 
-  // A worker names itself and makes its exception state before it counts as ready; one that has
-  // no memory for that leaves at once, and the next map starts another.
+  // A worker names itself before it counts as ready. It needs none of the C++ runtime's
+  // per-thread state (which glibc would make on first touch, ending the process when it has no
+  // memory for it): nothing on its way throws, and the items report what fails as a value.
   static void* worker_main(void* arg) {
     PoolCore& c = *static_cast<PoolCore*>(arg);
     name_worker(c.numbered.fetch_add(1) + 1);
-    const bool ready = make_exception_state();
-    if (ready) c.workers.fetch_add(1);
+    c.workers.fetch_add(1);
     {
       const std::lock_guard lock(c.mutex);
       c.starting.fetch_sub(1);
-      if (!ready) --c.running;
       c.caller.notify_all();
     }
-    if (!ready) return nullptr;
     std::uint64_t seen = 0;  // the generation last joined, or found closed
     // Whether to watch for the next map: a worker that found a map full sleeps until it is woken,
     // so that no more workers watch than take part.
@@ -377,7 +375,6 @@ void fork_hooks::pools_child() {
 
 WorkerPool::WorkerPool(std::size_t max_workers, ThreadStarter start)
     : max_workers_(max_workers), start_(start) {
-  ensure_fork_handlers();
   core_ = new Core;
   const std::lock_guard lock(registry_mutex);
   core_->next_registered = registered_pools;
@@ -409,7 +406,7 @@ std::size_t WorkerPool::participants(std::size_t n) const {
   return std::max<std::size_t>(1, std::min({n, max_workers_, core_->processors}));
 }
 
-void WorkerPool::run(std::size_t n, detail::MapItems items) {
+bool WorkerPool::run(std::size_t n, detail::MapItems items) {
   Core& c = *core_;
   const std::lock_guard one_map(c.map_mutex);
   const std::size_t wanted = std::min(n, max_workers_);
@@ -477,6 +474,7 @@ void WorkerPool::run(std::size_t n, detail::MapItems items) {
   // The workers this map started are ready, or gone, before it returns.
   if (launched) sleep_until([&] { return c.starting.load() == 0; });
   if (c.failure) std::rethrow_exception(std::exchange(c.failure, nullptr));
+  return !c.stopping.load();
 }
 
 namespace {

@@ -29,9 +29,9 @@ namespace detail {
 
 struct PoolCore;
 
-// One index of a map, type-erased: item(context, i, slot).
+// One index of a map, type-erased: item(context, i, slot), false to stop the map.
 struct MapItems {
-  void (*item)(void* context, std::size_t i, std::size_t slot);
+  bool (*item)(void* context, std::size_t i, std::size_t slot);
   void* context;
 };
 
@@ -68,31 +68,60 @@ class WorkerPool {
   // and the partial results are dropped. Not for use from inside an item.
   template <class F>
   auto map(std::size_t n, F&& f) {
-    constexpr bool with_slot = std::is_invocable_v<F&, std::size_t, std::size_t>;
-    using R = std::conditional_t<with_slot, std::invoke_result<F&, std::size_t, std::size_t>,
-                                 std::invoke_result<F&, std::size_t>>::type;
+    using R = Result<F>;
+    return *gather<R>(n, [&](std::size_t i, std::size_t slot) {
+      return std::optional<R>(call(f, i, slot));
+    });
+  }
+
+  // The same for an f that returns std::optional<R>, which lets an item fail without throwing
+  // (a worker may have no memory for the C++ runtime's exception state): an empty result stops
+  // the map as an exception does, and try_map returns nothing once the running items finish.
+  template <class F>
+  auto try_map(std::size_t n, F&& f) {
+    using R = typename Result<F>::value_type;
+    return gather<R>(n, [&](std::size_t i, std::size_t slot) { return call(f, i, slot); });
+  }
+
+ private:
+  template <class F>
+  using Result = std::conditional_t<std::is_invocable_v<F&, std::size_t, std::size_t>,
+                                    std::invoke_result<F&, std::size_t, std::size_t>,
+                                    std::invoke_result<F&, std::size_t>>::type;
+  template <class F>
+  static decltype(auto) call(F& f, std::size_t i, std::size_t slot) {
+    if constexpr (std::is_invocable_v<F&, std::size_t, std::size_t>) {
+      return f(i, slot);
+    } else {
+      return f(i);
+    }
+  }
+  // Runs item(i, slot), which returns std::optional<R>, for every index; nothing when an empty
+  // result stopped the map.
+  template <class R, class Item>
+  std::optional<std::vector<R>> gather(std::size_t n, Item&& item) {
     if (n == 0) return std::vector<R>{};
     std::vector<std::optional<R>> results(n);
-    auto item = [&](std::size_t i, std::size_t slot) {
-      if constexpr (with_slot) {
-        results[i].emplace(f(i, slot));
-      } else {
-        results[i].emplace(f(i));
-      }
+    auto store = [&](std::size_t i, std::size_t slot) {
+      std::optional<R> r = item(i, slot);
+      if (!r) return false;
+      results[i].emplace(std::move(*r));
+      return true;
     };
-    using Item = decltype(item);
-    run(n, {[](void* context, std::size_t i, std::size_t slot) {
-              (*static_cast<Item*>(context))(i, slot);
-            },
-            &item});
+    using Store = decltype(store);
+    if (!run(n, {[](void* context, std::size_t i, std::size_t slot) {
+                   return (*static_cast<Store*>(context))(i, slot);
+                 },
+                 &store})) {
+      return std::nullopt;
+    }
     std::vector<R> out;
     out.reserve(n);
     for (auto& r : results) out.push_back(std::move(*r));
     return out;
   }
-
- private:
-  void run(std::size_t n, detail::MapItems items);
+  // False when an item stopped the map.
+  bool run(std::size_t n, detail::MapItems items);
 
   std::size_t max_workers_;
   ThreadStarter start_;

@@ -1,6 +1,8 @@
 #include "vqa/cost_function.hpp"
 
 #include <cstddef>
+#include <new>
+#include <optional>
 #include <utility>
 
 #include "platform/failure.hpp"
@@ -24,17 +26,25 @@ std::vector<double> copy_of(std::span<const double> params) {
 // The cached energy of `params`, or compute() stored under their key, built in `key`'s storage
 // outside the lock's sections, which hold only the table operations; a new key is stored through
 // `writer`, or the cache's shared writer when it is null, and by its difference from the
-// neighbourhood's first stored key when there is one.
+// neighbourhood's first stored key when there is one. Nothing when there was no memory to store
+// it.
 template <class Compute>
-double memoised(EvaluationCache& cache, std::span<const double> params, Compute compute,
-                ParameterKey& key, EvaluationCache::Writer* writer,
-                KeyNeighbourhood* neighbourhood) {
+std::optional<double> memoised(EvaluationCache& cache, std::span<const double> params,
+                               Compute compute, ParameterKey& key,
+                               EvaluationCache::Writer* writer, KeyNeighbourhood* neighbourhood) {
   make_parameter_key(params, key);
   if (const auto hit = cache.lookup(key)) return *hit;
   const double energy = compute();
-  cache.insert(key, energy, writer, neighbourhood,
-               neighbourhood != nullptr ? neighbourhood->difference(key) : std::nullopt);
+  if (!cache.try_insert(key, energy, writer, neighbourhood,
+                        neighbourhood != nullptr ? neighbourhood->difference(key) : std::nullopt)) {
+    return std::nullopt;
+  }
   return energy;
+}
+
+double stored_or_bad_alloc(std::optional<double> energy) {
+  if (!energy) throw std::bad_alloc();
+  return *energy;
 }
 
 }  // namespace
@@ -61,28 +71,37 @@ std::vector<double> CostFunction::gradient(std::span<const double> params,
     p.key.words.reserve(parameter_key_words(n));
     if (cache != nullptr && p.writer == nullptr) p.writer = cache->writer(k);
   }
-  // Every shifted copy differs from the others in at most two values.
+  // Every shifted copy differs from the others in at most two values. An energy that the cache
+  // had no memory to store stops the map without a throw on the worker; the caller throws.
   KeyNeighbourhood neighbourhood;
+  std::optional<std::vector<double>> components;
   if (shift) {
-    return pool.map(n, [&](std::size_t i, std::size_t slot) {
+    components = pool.try_map(n, [&](std::size_t i, std::size_t slot) -> std::optional<double> {
       Participant& p = participants[slot];
       p.plus.assign(params.begin(), params.end());
       p.minus.assign(params.begin(), params.end());
       p.plus[i] = p.plus[i] + kShift;
       p.minus[i] = p.minus[i] + -kShift;
-      const double e_plus = evaluate_near(p.plus, &neighbourhood, p);
-      const double e_minus = evaluate_near(p.minus, &neighbourhood, p);
-      return (e_plus - e_minus) * 0.5;
+      const std::optional<double> e_plus = evaluate_near(p.plus, &neighbourhood, p);
+      if (!e_plus) return std::nullopt;
+      const std::optional<double> e_minus = evaluate_near(p.minus, &neighbourhood, p);
+      if (!e_minus) return std::nullopt;
+      return (*e_plus - *e_minus) * 0.5;
+    });
+  } else {
+    components = pool.try_map(n, [&](std::size_t i, std::size_t slot) -> std::optional<double> {
+      Participant& p = participants[slot];
+      p.plus.assign(params.begin(), params.end());
+      p.plus[i] = kForwardStep + params[i];
+      const std::optional<double> e_forward = evaluate_near(p.plus, &neighbourhood, p);
+      if (!e_forward) return std::nullopt;
+      const std::optional<double> e_base = evaluate_near(params, nullptr, p);
+      if (!e_base) return std::nullopt;
+      return (*e_forward - *e_base) / kForwardStep;
     });
   }
-  return pool.map(n, [&](std::size_t i, std::size_t slot) {
-    Participant& p = participants[slot];
-    p.plus.assign(params.begin(), params.end());
-    p.plus[i] = kForwardStep + params[i];
-    const double e_forward = evaluate_near(p.plus, &neighbourhood, p);
-    const double e_base = evaluate_near(params, nullptr, p);
-    return (e_forward - e_base) / kForwardStep;
-  });
+  if (!components) throw std::bad_alloc();
+  return std::move(*components);
 }
 
 std::vector<std::vector<double>> CostFunction::hessian(std::span<const double> params) const {
@@ -124,10 +143,10 @@ std::uint64_t VQECostFunction::num_parameters() const { return ansatz_->num_para
 
 double VQECostFunction::evaluate(std::span<const double> params) const {
   Participant alone;
-  return evaluate_near(params, nullptr, alone);
+  return stored_or_bad_alloc(evaluate_near(params, nullptr, alone));
 }
 
-double VQECostFunction::evaluate_near(std::span<const double> params,
+std::optional<double> VQECostFunction::evaluate_near(std::span<const double> params,
                                       KeyNeighbourhood* neighbourhood,
                                       Participant& participant) const {
   return memoised(
@@ -153,10 +172,10 @@ std::uint64_t QAOACostFunction::num_parameters() const { return 2 * depth_; }
 
 double QAOACostFunction::evaluate(std::span<const double> params) const {
   Participant alone;
-  return evaluate_near(params, nullptr, alone);
+  return stored_or_bad_alloc(evaluate_near(params, nullptr, alone));
 }
 
-double QAOACostFunction::evaluate_near(std::span<const double> params,
+std::optional<double> QAOACostFunction::evaluate_near(std::span<const double> params,
                                        KeyNeighbourhood* neighbourhood,
                                        Participant& participant) const {
   check_eq(params.size(), 2 * depth_, "QAOA requires 2*depth parameters");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -43,9 +44,9 @@ class CostFunction {
   virtual EvaluationCache* participant_cache() const { return nullptr; }
   // evaluate, on a participant, for a vector that the gradient's other copies lie close to (with
   // a neighbourhood): a cost function with a cache may store its key by the difference from
-  // theirs.
-  virtual double evaluate_near(std::span<const double> params, KeyNeighbourhood*,
-                               Participant&) const {
+  // theirs. Nothing, without a throw, when the cache has no memory to store the energy.
+  virtual std::optional<double> evaluate_near(std::span<const double> params, KeyNeighbourhood*,
+                                              Participant&) const {
     return evaluate(params);
   }
 
@@ -68,8 +69,9 @@ class VQECostFunction final : public CostFunction {
 
  private:
   EvaluationCache* participant_cache() const override { return cache_.get(); }
-  double evaluate_near(std::span<const double> params, KeyNeighbourhood* neighbourhood,
-                       Participant& participant) const override;
+  std::optional<double> evaluate_near(std::span<const double> params,
+                                      KeyNeighbourhood* neighbourhood,
+                                      Participant& participant) const override;
 
   std::shared_ptr<const Hamiltonian> hamiltonian_;
   // The Hamiltonian's real matrix as a complex operator (zero imaginary parts), made once.
@@ -91,8 +93,9 @@ class QAOACostFunction final : public CostFunction {
 
  private:
   EvaluationCache* participant_cache() const override { return cache_.get(); }
-  double evaluate_near(std::span<const double> params, KeyNeighbourhood* neighbourhood,
-                       Participant& participant) const override;
+  std::optional<double> evaluate_near(std::span<const double> params,
+                                      KeyNeighbourhood* neighbourhood,
+                                      Participant& participant) const override;
 
   std::shared_ptr<const Operator> cost_hamiltonian_;
   std::shared_ptr<const Operator> mixer_;

@@ -156,9 +156,10 @@ const EvaluationCache::Slot* EvaluationCache::Shard::find(const ParameterKey& ke
 }
 
 // Only the slots move, into memory that is allocated before anything changes.
-void EvaluationCache::Shard::grow() {
+bool EvaluationCache::Shard::grow() {
   const std::size_t size = slot_count == 0 ? kFirstSlots : 2 * slot_count;
-  SpareBlock memory(size * sizeof(Slot));
+  SpareBlock memory = SpareBlock::try_make(size * sizeof(Slot));
+  if (memory.data() == nullptr) return false;
   Slot* grown = static_cast<Slot*>(memory.data());
   std::uninitialized_value_construct_n(grown, size);
   for (std::size_t k = 0; k < slot_count; ++k) {
@@ -167,13 +168,23 @@ void EvaluationCache::Shard::grow() {
   slot_memory = std::move(memory);
   slots = grown;
   slot_count = size;
+  return true;
 }
+
+namespace {
+
+// A writer's block starts with the block made before it.
+constexpr std::size_t kLinkWords = (sizeof(SpareBlock) + 7) / 8;
+
+SpareBlock& older_block(const SpareBlock& block) { return *static_cast<SpareBlock*>(block.data()); }
+
+}  // namespace
 
 // A new block holds a quarter as many records of that size as the writer has stored (at least
 // one), so the blocks' unused room stays within about a quarter of what the entries use.
 std::uint64_t* EvaluationCache::Writer::room(std::size_t need) {
   if (free_count_ < need) {
-    std::size_t size = need * std::max<std::size_t>(1, count_ / 4);
+    std::size_t size = kLinkWords + need * std::max<std::size_t>(1, count_ / 4);
     // A block large enough to be kept when freed is rounded up to a multiple of a sixteenth of
     // the power of two below its size (so at most a sixteenth more), so that the next cache,
     // whose writers store other counts, finds blocks of its sizes among those a freed cache left.
@@ -181,10 +192,12 @@ std::uint64_t* EvaluationCache::Writer::room(std::size_t need) {
       const std::size_t unit = std::size_t{1} << (std::bit_width(size) - 5);
       size = (size + unit - 1) / unit * unit;
     }
-    blocks_.reserve(blocks_.size() + 1);
-    blocks_.emplace_back(size * sizeof(std::uint64_t));
-    free_words_ = static_cast<std::uint64_t*>(blocks_.back().data());
-    free_count_ = size;
+    SpareBlock block = SpareBlock::try_make(size * sizeof(std::uint64_t));
+    if (block.data() == nullptr) return nullptr;
+    new (block.data()) SpareBlock(std::move(newest_));
+    newest_ = std::move(block);
+    free_words_ = static_cast<std::uint64_t*>(newest_.data()) + kLinkWords;
+    free_count_ = size - kLinkWords;
   }
   std::uint64_t* at = free_words_;
   free_words_ += need;
@@ -193,14 +206,26 @@ std::uint64_t* EvaluationCache::Writer::room(std::size_t need) {
   return at;
 }
 
-void EvaluationCache::Shard::insert(const ParameterKey& key, double value, Writer& writer,
+// Each block is let go after the one it holds, the older blocks.
+EvaluationCache::Writer::~Writer() {
+  while (newest_.data() != nullptr) {
+    SpareBlock& held = older_block(newest_);
+    SpareBlock older = std::move(held);
+    held.~SpareBlock();
+    newest_ = std::move(older);
+  }
+}
+
+bool EvaluationCache::Shard::insert(const ParameterKey& key, double value, Writer& writer,
                                     KeyNeighbourhood* neighbourhood,
                                     const std::optional<KeyDifference>& difference) {
-  if (2 * (count + 1) > slot_count) grow();
+  if (2 * (count + 1) > slot_count && !grow()) return false;
   const std::size_t n = key.words.size();
   std::uint64_t* record = nullptr;
   if (difference) {
+    check(difference->count <= KeyDifference::kMost, "a key difference holds at most 4 words");
     record = writer.room(2 + 2 * difference->count);
+    if (record == nullptr) return false;
     record[0] = kDifferenceFlag |
                 (static_cast<std::uint64_t>(difference->count) << kDifferenceShift) | n;
     record[1] = reinterpret_cast<std::uint64_t>(difference->stored);
@@ -210,6 +235,7 @@ void EvaluationCache::Shard::insert(const ParameterKey& key, double value, Write
     }
   } else {
     record = writer.room(n + 1);
+    if (record == nullptr) return false;
     record[0] = n;
     std::copy(key.words.begin(), key.words.end(), record + 1);
     if (neighbourhood != nullptr) {
@@ -220,6 +246,7 @@ void EvaluationCache::Shard::insert(const ParameterKey& key, double value, Write
   }
   empty_slot(slots, slot_count - 1, key.hash) = {key.hash, record, value};
   ++count;
+  return true;
 }
 
 EvaluationCache::EvaluationCache() = default;
@@ -246,29 +273,30 @@ std::optional<double> EvaluationCache::lookup(const ParameterKey& key) const {
   return found->value;
 }
 
-void EvaluationCache::insert(const ParameterKey& key, double value, Writer* writer,
-                             KeyNeighbourhood* neighbourhood,
-                             const std::optional<KeyDifference>& difference) {
+bool EvaluationCache::try_insert(const ParameterKey& key, double value, Writer* writer,
+                                 KeyNeighbourhood* neighbourhood,
+                                 const std::optional<KeyDifference>& difference) {
   Shard& shard = shard_of(key);
   const auto lock = lock_briefly(shard.mutex);
   if (poisoned_.load()) fail(std::string(kPoisonedLockText));
   try {
     if (const Slot* found = shard.find(key)) {
       const_cast<Slot*>(found)->value = value;
-      return;
+      return true;
     }
-    if (writer != nullptr) {
-      shard.insert(key, value, *writer, neighbourhood, difference);
-    } else {
-      const auto shared = lock_briefly(writers_mutex_);
-      shard.insert(key, value, shared_writer_, neighbourhood, difference);
-    }
-  } catch (const std::bad_alloc&) {
-    throw;  // growing the table and making room leave everything as it was
+    if (writer != nullptr) return shard.insert(key, value, *writer, neighbourhood, difference);
+    const auto shared = lock_briefly(writers_mutex_);
+    return shard.insert(key, value, shared_writer_, neighbourhood, difference);
   } catch (...) {
     poisoned_.store(true);
     throw;
   }
+}
+
+void EvaluationCache::insert(const ParameterKey& key, double value, Writer* writer,
+                             KeyNeighbourhood* neighbourhood,
+                             const std::optional<KeyDifference>& difference) {
+  if (!try_insert(key, value, writer, neighbourhood, difference)) throw std::bad_alloc();
 }
 
 std::size_t EvaluationCache::size() const {
@@ -291,9 +319,10 @@ std::size_t EvaluationCache::bytes() const {
   }
   const auto lock = lock_briefly(writers_mutex_);
   const auto writer_bytes = [&](const Writer& writer) {
-    if (writer.blocks_.capacity() > 0)
-      total += writer.blocks_.capacity() * sizeof(SpareBlock) + kAllocation;
-    for (const SpareBlock& block : writer.blocks_) total += block.bytes() + kAllocation;
+    for (const SpareBlock* block = &writer.newest_; block->data() != nullptr;
+         block = &older_block(*block)) {
+      total += block->bytes() + kAllocation;
+    }
   };
   for (const auto& writer : writers_) writer_bytes(*writer);
   writer_bytes(shared_writer_);

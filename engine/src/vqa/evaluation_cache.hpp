@@ -114,10 +114,10 @@ class KeyNeighbourhood {
 // Memo of computed costs. The entries are spread by hash over shards, each behind its own lock,
 // so that the pool's workers rarely wait for one another; a lock is held only for the table
 // operation itself (with the allocations it makes, and the shared writer's lock) and never while
-// another shard's is taken. A
-// failure while a lock is held poisons the whole cache: every later lookup or insertion is then an
-// internal failure. Running out of memory there does not: the table and the records are left as
-// they were, and std::bad_alloc reaches the caller.
+// another shard's is taken. A failure while a lock is held poisons the whole cache: every later
+// lookup or insertion is then an internal failure. Running out of memory there is no failure:
+// the table and the records are left as they were, and try_insert says so (insert throws
+// std::bad_alloc), so a worker stores entries without throwing or catching anything.
 //
 // A shard is an open-addressed table of slots (hash, key, value), at most half full. The keys'
 // records live in blocks that never move, kept apart for each writer: each participant of a
@@ -133,12 +133,22 @@ class EvaluationCache {
   // The records one writer stores; only that writer adds to them. A cache line of its own, as the
   // participants' writers are written at once.
   class alignas(64) Writer {
+   public:
+    Writer() = default;
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+   private:
     friend class EvaluationCache;
-    // Room for a record of `words` words; leaves the records as they were when it throws.
+    // Room for a record of `words` words, or null, with the records as they were, when there is
+    // no memory for another block.
     std::uint64_t* room(std::size_t words);
 
-    std::vector<SpareBlock> blocks_;
-    std::uint64_t* free_words_ = nullptr;  // the unused end of the last block
+    // The newest block. Each block starts with the one made before it (an empty block for the
+    // first), so that the writer keeps its blocks without memory of its own.
+    SpareBlock newest_;
+    std::uint64_t* free_words_ = nullptr;  // the unused end of the newest block
     std::size_t free_count_ = 0;
     std::size_t count_ = 0;
   };
@@ -148,7 +158,12 @@ class EvaluationCache {
   // Inserts or replaces, storing a new key's record through `writer`, or through the writer that
   // evaluations outside a map share when it is null. With a neighbourhood, the key is stored by
   // its difference from the neighbourhood's first stored key (`difference`, found before the
-  // lock is taken) or, when the neighbourhood has none yet, in full as its first.
+  // lock is taken) or, when the neighbourhood has none yet, in full as its first. False, with
+  // the cache as it was, when there is no memory for the entry.
+  [[nodiscard]] bool try_insert(const ParameterKey& key, double value, Writer* writer = nullptr,
+                                KeyNeighbourhood* neighbourhood = nullptr,
+                                const std::optional<KeyDifference>& difference = std::nullopt);
+  // try_insert, throwing std::bad_alloc when there is no memory for the entry.
   void insert(const ParameterKey& key, double value, Writer* writer = nullptr,
               KeyNeighbourhood* neighbourhood = nullptr,
               const std::optional<KeyDifference>& difference = std::nullopt);
@@ -156,9 +171,9 @@ class EvaluationCache {
   // slot is k in the gradient's map (maps on the process pool run one at a time).
   Writer* writer(std::size_t k);
   std::size_t size() const;
-  // The bytes the entries hold (slots, record blocks, the lists of blocks), with 16 bytes of the
-  // allocator's own for each allocation; not the fixed parts (the shards, and a few words for each
-  // writer). Only while no insertion runs.
+  // The bytes the entries hold (slots and record blocks), with 16 bytes of the allocator's own
+  // for each allocation; not the fixed parts (the shards, and a few words for each writer). Only
+  // while no insertion runs.
   std::size_t bytes() const;
 
  private:
@@ -175,11 +190,11 @@ class EvaluationCache {
     SpareBlock slot_memory;
 
     const Slot* find(const ParameterKey& key) const;
-    // Inserts the record of a key that is not there yet.
-    void insert(const ParameterKey& key, double value, Writer& writer,
+    // Inserts the record of a key that is not there yet; false when there is no memory for it.
+    bool insert(const ParameterKey& key, double value, Writer& writer,
                 KeyNeighbourhood* neighbourhood, const std::optional<KeyDifference>& difference);
-    // Doubles the table; leaves it as it was when it throws.
-    void grow();
+    // Doubles the table; false, with the table as it was, when there is no memory for it.
+    bool grow();
   };
   static constexpr std::size_t kShards = 32;
 

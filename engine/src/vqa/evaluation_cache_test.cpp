@@ -26,7 +26,6 @@
 namespace kvd {
 namespace {
 
-using test_support::AllocationFailure;
 using test_support::fail_next_allocation;
 using test_support::failure_text;
 
@@ -310,18 +309,17 @@ TEST(EvaluationCache, RunningOutOfMemoryWhileLockedLeavesTheCacheUsable) {
 }
 
 // Any other failure while a lock is held may leave an update half done: it poisons the cache.
+// Here it is a violated precondition: a difference of more words than a record holds.
 TEST(EvaluationCache, FailureWhileLockedPoisonsEveryLaterAccess) {
   EvaluationCache cache;
   const std::vector<double> kept = {1.0}, other = {2.0};
   cache.insert(parameter_key(kept), 1.0);
-  ParameterKey key = parameter_key(other);  // its storage made before the failure is armed
-  EXPECT_THROW(
-      {
-        fail_next_allocation(AllocationFailure::Internal);
-        cache.insert(std::move(key), 2.0);
-      },
-      InternalFailure);
-  test_support::stop_failing_allocations();
+  KeyDifference oversized;
+  oversized.count = KeyDifference::kMost + 1;
+  EXPECT_EQ(failure_text([&] {
+              cache.insert(parameter_key(other), 2.0, nullptr, nullptr, oversized);
+            }),
+            "a key difference holds at most 4 words");
   const std::string poisoned(kPoisonedLockText);
   EXPECT_EQ(failure_text([&] { cache.lookup(parameter_key(kept)); }), poisoned);
   EXPECT_EQ(failure_text([&] { cache.insert(parameter_key(other), 3.0); }), poisoned);

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <format>
+#include <new>
 #include <string_view>
 
 #include "binding/error.hpp"
@@ -10,6 +11,7 @@
 #include "binding/ref.hpp"
 #include "lib/functions.hpp"
 #include "lib/graph_class.hpp"
+#include "platform/at_fork.hpp"
 #include "platform/failure.hpp"
 
 namespace kvd::py {
@@ -103,6 +105,8 @@ Ref init() {
     throw PythonError{};
   }
   if (g_module != nullptr) return Ref::borrow(g_module);
+  // Forks must be followed from before the module's first pool, generator or spare block.
+  if (!ensure_fork_handlers()) throw std::bad_alloc();
   Ref module = checked(PyModule_Create(&g_definition));
   run_body(module.get());
   g_module = Ref(module).release();
