@@ -42,7 +42,8 @@ inline constexpr std::string_view kGenericFailureText = "internal failure";
 // Makes the calling thread's exception state of the C++ runtime, which a failure needs to be
 // thrown and caught: glibc allocates it, as a thread-local block of a loaded library, on the
 // thread's first throw or catch, and ends the process when it has no memory for it then. Call it
-// on a thread before anything there can fail; false, with nothing made, when memory has run out.
+// on a thread before anything there can fail, as every entry from Python does (the worker pool's
+// threads never need it); false, with nothing made, when memory has run out.
 bool make_exception_state() noexcept;
 
 [[noreturn]] void fail(std::string text,
