@@ -60,6 +60,12 @@ def threads():
     return len(os.listdir("/proc/self/task"))
 
 
+def vm_size():
+    """The process's address space in use, in bytes: the base of an address-space limit."""
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+
+
 def tasks():
     """The process's threads, each as its name, its blocked-signal mask and whether it is the
     process's main thread."""
@@ -111,28 +117,40 @@ def answer(value):
 '''
 
 
-def run_fresh(body, params=None, env=None, module_dir=MODULE_DIR, with_stderr=False, **popen):
+def run_interpreter(body, params=None, env=None, module_dir=MODULE_DIR, stack=None, **popen):
     """Runs the prelude, then `params` as assignments, then `body` in a fresh interpreter that
-    imports the module from `module_dir`, and returns its JSON answer (with `with_stderr`, the
-    pair of it and the interpreter's standard error). KORVELAN_NUM_THREADS is taken from `env`
-    only (a None value leaves a variable unset)."""
+    imports the module from `module_dir`, and returns its exit status (None if it hung: then it and
+    its forks were killed), standard output and standard error. KORVELAN_NUM_THREADS is taken from
+    `env` only (a None value leaves a variable unset). With `stack` (KiB), the interpreter starts
+    under that RLIMIT_STACK, which glibc takes as the stack size of the threads it starts; a shell
+    sets it just before the exec, as a preexec function is unsafe beside the threads that start
+    interpreters side by side."""
     environ = {k: v for k, v in os.environ.items() if k != "KORVELAN_NUM_THREADS"}
     environ["PYTHONPATH"] = module_dir
     environ.update({k: v for k, v in (env or {}).items() if v is not None})
     assignments = "".join(f"{name} = {value!r}\n" for name, value in (params or {}).items())
-    proc = subprocess.Popen([sys.executable, "-s", "-c", PRELUDE + assignments + body],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+    command = [sys.executable, "-s", "-c", PRELUDE + assignments + body]
+    if stack is not None:
+        command = ["sh", "-c", f'ulimit -S -s {stack} && exec "$@"', "sh", *command]
+    proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             env=environ, cwd=module_dir, start_new_session=True, **popen)
     try:
         out, err = proc.communicate(timeout=TIMEOUT)
-        hung = False
     except subprocess.TimeoutExpired:
         os.killpg(proc.pid, signal.SIGKILL)
         out, err = proc.communicate()
-        hung = True
-    if hung:
+        return None, out, err
+    return proc.returncode, out, err
+
+
+def run_fresh(body, params=None, env=None, module_dir=MODULE_DIR, with_stderr=False, **popen):
+    """Runs `body` as run_interpreter does and returns its JSON answer (with `with_stderr`, the
+    pair of it and the interpreter's standard error); a hang or an exit status other than 0 fails
+    the test."""
+    status, out, err = run_interpreter(body, params, env, module_dir, **popen)
+    if status is None:
         pytest.fail(f"no answer within {TIMEOUT} s (a hang); killed it and its forks\n{err}")
-    assert proc.returncode == 0, f"exit status {proc.returncode}\n{err}"
+    assert status == 0, f"exit status {status}\n{err}"
     return (json.loads(out), err) if with_stderr else json.loads(out)
 
 
@@ -323,10 +341,6 @@ answer({"processors": len(os.sched_getaffinity(0)), "runs": runs})
 MEMORY_BODY = """
 import resource, threading
 
-def vm_size():
-    with open("/proc/self/status") as f:
-        return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
-
 hard = resource.getrlimit(resource.RLIMIT_AS)[1]
 # Filled by index with constant strings, so that under the limit the interpreter allocates next to
 # nothing of its own; the results become text only once the limit is lifted.
@@ -430,6 +444,83 @@ def test_exhausted_memory_is_a_memory_error_and_later_runs_recover(margin, give_
         assert got["threads"] == int(num_threads) + 1
     if give_back == 0:
         assert "MemoryError" in outcomes  # the limit binds: with nothing free, a run fails
+
+
+WORKERS_BODY = """
+import resource, threading
+
+hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+# Filled by index with constant strings, so that under the limit the interpreter allocates next to
+# nothing of its own.
+ended = [None, None, None]  # how the limited run ended, its result, the run after the limit
+
+def limited_then_lifted():
+    resource.setrlimit(resource.RLIMIT_AS, (vm_size() + MARGIN, hard))
+    try:
+        ended[1] = m.run_vqe(g, DEPTH, MAX_ITERS, "korvelan")
+        ended[0] = "result"
+    except MemoryError:
+        ended[0] = "MemoryError"
+    except BaseException as e:
+        ended[0] = e
+    resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+    ended[2] = korvelan(DEPTH, MAX_ITERS)
+
+if CALLER == "thread":
+    # Started while memory is plentiful; its first call into the module is made under the limit.
+    caller = threading.Thread(target=limited_then_lifted)
+    caller.start()
+    caller.join()
+else:
+    limited_then_lifted()
+answer({"ended": ended[0] if isinstance(ended[0], str) else repr(ended[0]),
+        "result": None if ended[1] is None else text(ended[1]), "after": ended[2]})
+"""
+
+# A fresh interpreter's first gradient of depth 8 starts up to 208 workers at once, with a pool of
+# 1000 and thread stacks of 128 KiB (132 with the guard page, so 27 MiB for all of them). Each
+# margin, 4 to 23 MiB, lets only part of them start, and the last ones start with next to nothing
+# left; each is tried once on the main thread and once on a Python thread. A worker that needed
+# memory of its own to start (such as the C++ runtime's thread-local exception state, which glibc
+# allocates on first touch in a loaded module) would end some of these processes: it takes two
+# processors or more, and on two about one trial in eight ended so, hence 40 trials.
+WORKERS_STACK = 128  # KiB; this bounds the main thread's stack too, and 64 is too little for it
+WORKERS_DEPTH = 8
+WORKERS_MAX_ITERS = 2
+WORKERS_MARGINS = range(4 << 20, 24 << 20, 1 << 20)
+
+
+def test_workers_starting_at_the_limit_leave_a_memory_error_or_the_result():
+    expected = korvelan_text(WORKERS_DEPTH, WORKERS_MAX_ITERS)
+    trials = [(caller, margin) for margin in WORKERS_MARGINS for caller in ("main", "thread")]
+
+    def trial(caller, margin):
+        params = {"CALLER": caller, "MARGIN": margin, "DEPTH": WORKERS_DEPTH,
+                  "MAX_ITERS": WORKERS_MAX_ITERS}
+        return run_interpreter(WORKERS_BODY, params, env={"KORVELAN_NUM_THREADS": "1000"},
+                               stack=WORKERS_STACK)
+
+    with concurrent.futures.ThreadPoolExecutor(CPUS) as pool:
+        ends = list(pool.map(lambda t: trial(*t), trials))
+    faults, endings = [], []
+    for (caller, margin), (status, out, err) in zip(trials, ends, strict=True):
+        where = f"{'main' if caller == 'main' else 'Python'} thread, margin {margin >> 10} KiB"
+        # An abort for want of thread-local memory exits with 127; an internal failure writes a
+        # notice to stderr.
+        if status != 0 or "failed at" in err:
+            faults.append(f"{where}: {'a hang' if status is None else f'exit status {status}'}"
+                          f"\n{err.strip()[-500:]}")
+            continue
+        got = json.loads(out)
+        endings.append(got["ended"])
+        if got["ended"] not in ("result", "MemoryError"):
+            faults.append(f"{where}: raised {got['ended']}")
+        elif got["ended"] == "result" and got["result"] != expected:
+            faults.append(f"{where}: a result that differs from the unlimited run's")
+        if got["after"] != expected:
+            faults.append(f"{where}: the run after the limit was lifted differs")
+    assert not faults, f"{len(faults)} of {len(trials)} trials failed:\n" + "\n".join(faults)
+    assert "MemoryError" in endings  # the limit binds: the stacks take what the run needs
 
 
 # ---- signals ----
