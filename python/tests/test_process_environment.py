@@ -35,7 +35,7 @@ CPUS = len(os.sched_getaffinity(0))  # the pool's default size, as the module co
 # Run at the top of every fresh interpreter. The runs' banners and reports go to fd 1, so fd 1 is
 # sent to /dev/null and the answer is written to a copy of the original.
 PRELUDE = r'''
-import json, os, sys, traceback, warnings
+import json, os, sys, threading, traceback, warnings
 
 # The forks here are deliberate, made while the module's worker threads exist.
 warnings.filterwarnings("ignore", message="This process .* is multi-threaded",
@@ -109,6 +109,18 @@ def forked(work):
         return json.loads(data)
 
     return result
+
+
+def on_caller(work):
+    """Runs work() on the main thread, or with CALLER "thread" on a Python thread started while
+    memory is plentiful (its stack needs some), so that its first call into the module is made
+    under a limit that work() sets."""
+    if CALLER == "thread":
+        caller = threading.Thread(target=work)
+        caller.start()
+        caller.join()
+    else:
+        work()
 
 
 def answer(value):
@@ -339,7 +351,7 @@ answer({"processors": len(os.sched_getaffinity(0)), "runs": runs})
 # ---- memory exhausted by an address-space limit ----
 
 MEMORY_BODY = """
-import resource, threading
+import resource
 
 hard = resource.getrlimit(resource.RLIMIT_AS)[1]
 # Filled by index with constant strings, so that under the limit the interpreter allocates next to
@@ -384,14 +396,7 @@ def rounds():
 
 # The workers exist and have run, as in a program that called the module before.
 m.run_vqe(g, 1, 1, "korvelan")
-if CALLER == "thread":
-    # Started while memory is plentiful (its stack needs some); its first call into the module is
-    # made under the limit.
-    caller = threading.Thread(target=rounds)
-    caller.start()
-    caller.join()
-else:
-    rounds()
+on_caller(rounds)
 answer({"rounds": [o if isinstance(o, str) else repr(o) for o in outcomes],
         "results": [None if r is None else text(r) for r in results],
         "after": after + [korvelan(2, 3)], "threads": threads()})
@@ -447,7 +452,7 @@ def test_exhausted_memory_is_a_memory_error_and_later_runs_recover(margin, give_
 
 
 WORKERS_BODY = """
-import resource, threading
+import resource
 
 hard = resource.getrlimit(resource.RLIMIT_AS)[1]
 # Filled by index with constant strings, so that under the limit the interpreter allocates next to
@@ -466,13 +471,7 @@ def limited_then_lifted():
     resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
     ended[2] = korvelan(DEPTH, MAX_ITERS)
 
-if CALLER == "thread":
-    # Started while memory is plentiful; its first call into the module is made under the limit.
-    caller = threading.Thread(target=limited_then_lifted)
-    caller.start()
-    caller.join()
-else:
-    limited_then_lifted()
+on_caller(limited_then_lifted)
 answer({"ended": ended[0] if isinstance(ended[0], str) else repr(ended[0]),
         "result": None if ended[1] is None else text(ended[1]), "after": ended[2]})
 """

@@ -7,10 +7,10 @@
 
 namespace kvd {
 
-// Runs a set-up once for the process. A thread that finds another thread of its process inside
-// the set-up waits for it; a process that finds the set-up begun in an ancestor (by a thread that
-// a fork left behind) runs it again itself, whatever its process id. A set-up that throws is left undone,
-// for the next caller to try again. Constant-initialised, so it needs no guard of its own.
+// Runs a set-up once for the process. A thread that finds another thread of its process inside the
+// set-up waits for it; a process that finds the set-up begun in an ancestor (by a thread that a
+// fork left behind) runs it again itself, whatever its process id. A set-up that throws is left
+// undone, for the next caller to try again. Constant-initialised, so it needs no guard of its own.
 class ForkSafeOnce {
  public:
   constexpr ForkSafeOnce() = default;

@@ -70,8 +70,9 @@ SpareBlock SpareBlock::try_make(std::size_t bytes) {
       return block;
     }
   }
-  block.data_ = std::malloc(bytes);
-  if (block.data_ != nullptr) block.bytes_ = bytes;
+  block.bytes_ = bytes;
+  block.data_ = std::aligned_alloc(kBlockAlignment, block.held());
+  if (block.data_ == nullptr) block.bytes_ = 0;
   return block;
 }
 

@@ -14,8 +14,13 @@ namespace kvd {
 inline constexpr std::size_t kSpareLeast = 4096;
 inline constexpr std::size_t kSpareLimit = std::size_t{64} << 20;
 
+// Blocks start and end on cache-line boundaries, so that no other memory shares a line with them:
+// the threads that write a block never slow down the threads that write what lies beside it.
+inline constexpr std::size_t kBlockAlignment = 64;
+
 // An owned block of memory: a kept one of exactly the size asked for when there is one, else a
-// new one from malloc. On release the block is kept for reuse, or freed when the limit is reached.
+// new one from the C library. On release the block is kept for reuse, or freed when the limit is
+// reached.
 class SpareBlock {
  public:
   SpareBlock() = default;
@@ -29,6 +34,10 @@ class SpareBlock {
 
   void* data() const { return data_; }
   std::size_t bytes() const { return bytes_; }
+  // The bytes the block takes: bytes() rounded up to whole cache lines.
+  std::size_t held() const {
+    return (bytes_ + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment;
+  }
 
  private:
   void release() noexcept;

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 extern "C" void* __real_malloc(std::size_t size);
+extern "C" void* __real_aligned_alloc(std::size_t alignment, std::size_t size);
 
 namespace kvd::test_support {
 namespace {
@@ -53,4 +54,8 @@ bool allocation_fails() {
 
 extern "C" void* __wrap_malloc(std::size_t size) {
   return kvd::test_support::allocation_fails() ? nullptr : __real_malloc(size);
+}
+
+extern "C" void* __wrap_aligned_alloc(std::size_t alignment, std::size_t size) {
+  return kvd::test_support::allocation_fails() ? nullptr : __real_aligned_alloc(alignment, size);
 }

@@ -1,6 +1,6 @@
 // Test helpers: making a chosen allocation fail. A target that links these helpers wraps malloc
-// (the linker's --wrap=malloc), so that the malloc calls of its own code come here; the test
-// executable also replaces the global operator new with one that asks the same question. Every
+// and aligned_alloc (the linker's --wrap), so that its own code's calls of them come here; the
+// test executable also replaces the global operator new with one that asks the same question. Every
 // other allocation goes to malloc unchanged. The helpers keep no thread-local state, so that
 // they touch none on a worker.
 #pragma once
@@ -10,7 +10,7 @@
 namespace kvd::test_support {
 
 // A failing allocation fails as memory running out does: std::bad_alloc from operator new, null
-// from malloc.
+// from the C library's functions.
 
 // Makes the next allocation on the calling thread fail.
 void fail_next_allocation();

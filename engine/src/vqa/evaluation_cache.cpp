@@ -315,13 +315,13 @@ std::size_t EvaluationCache::bytes() const {
   for (const Shard& shard : shards_) {
     const auto lock = lock_briefly(shard.mutex);
     if (poisoned_.load()) fail(std::string(kPoisonedLockText));
-    if (shard.slot_count > 0) total += shard.slot_memory.bytes() + kAllocation;
+    if (shard.slot_count > 0) total += shard.slot_memory.held() + kAllocation;
   }
   const auto lock = lock_briefly(writers_mutex_);
   const auto writer_bytes = [&](const Writer& writer) {
     for (const SpareBlock* block = &writer.newest_; block->data() != nullptr;
          block = &older_block(*block)) {
-      total += block->bytes() + kAllocation;
+      total += block->held() + kAllocation;
     }
   };
   for (const auto& writer : writers_) writer_bytes(*writer);
