@@ -1,7 +1,7 @@
 // _kvd_worker_probe: a test-only module that looks at the worker pool's threads from a process
 // that loaded the C++ runtime together with the module, as Python does: there glibc makes the
 // runtime's thread-local block on a thread's first touch, and ends the process when it has no
-// memory for it then. The module's malloc calls fail on request (test_support).
+// memory for it then. The module's allocations fail on request (test_support).
 #include <link.h>
 #include <unistd.h>
 
@@ -56,11 +56,10 @@ std::optional<bool> runtime_block_made() {
   return look.made;
 }
 
-std::unique_ptr<VQECostFunction> korvelan_cost(std::uint64_t depth) {
-  auto hamiltonian = std::make_shared<const Hamiltonian>(
-      Hamiltonian::make(KorvelanGraph::make(), HamiltonianParams::defaults()));
+// A fresh depth-4 Korvelan cost function, with an empty cache, over the graph's Hamiltonian.
+std::unique_ptr<VQECostFunction> korvelan_cost(std::shared_ptr<const Hamiltonian> hamiltonian) {
   return std::make_unique<VQECostFunction>(std::move(hamiltonian),
-                                           make_ansatz(AnsatzType::Korvelan, depth),
+                                           make_ansatz(AnsatzType::Korvelan, 4),
                                            QuantumState::uniform_superposition());
 }
 
@@ -74,17 +73,19 @@ Ref worker_runtime_state(const std::string& mode) {
   if (!touch && mode != "plain") raise_value_error("unknown mode: " + mode);
   const auto before = runtime_block_made();
   if (!before) raise_runtime_error("the C++ runtime has no thread-local block made on first touch");
+  const auto hamiltonian = std::make_shared<const Hamiltonian>(
+      Hamiltonian::make(KorvelanGraph::make(), HamiltonianParams::defaults()));
   std::vector<double> p(104);
   for (std::size_t k = 0; k < p.size(); ++k) p[k] = std::sin(1.3 * static_cast<double>(k) + 0.2);
-  const auto expected = korvelan_cost(4)->gradient(p, GradientMethod::ParameterShift);
+  const auto expected = korvelan_cost(hamiltonian)->gradient(p, GradientMethod::ParameterShift);
   // The allocations the workers make in a first gradient, then a failure at points among them.
   test_support::fail_allocation_elsewhere(SIZE_MAX);
-  korvelan_cost(4)->gradient(p, GradientMethod::ParameterShift);
+  korvelan_cost(hamiltonian)->gradient(p, GradientMethod::ParameterShift);
   const std::size_t allocations = test_support::stop_failing_allocations();
   std::uint64_t trials = 0, failed = 0, recovered = 0;
   for (std::size_t k = 0; k < allocations; k += 1 + allocations / 12) {
     ++trials;
-    const auto cost = korvelan_cost(4);
+    const auto cost = korvelan_cost(hamiltonian);
     test_support::fail_allocation_elsewhere(k);
     try {
       cost->gradient(p, GradientMethod::ParameterShift);
