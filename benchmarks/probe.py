@@ -9,6 +9,9 @@
                            REPS timed calls after one warm-up call: their median, mean and
                            fastest seconds, the threads the process holds after them (from
                            /proc/self/task) and the last call's result
+    probe.py sequence CASE REPS
+                           REPS timed calls from the process's first on: each call's seconds,
+                           and the page faults and context switches it adds (getrusage)
 
 A fresh process per case keeps one call's allocations from hiding another's, and lets the caller
 set KORVELAN_NUM_THREADS before the worker pool exists.
@@ -18,12 +21,14 @@ import json
 import os
 import resource
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import _korvelan_kvd_internal as kvd  # noqa: E402
 
-from harness import best_time, best_time_per_iteration, quiet_call, time_summary  # noqa: E402
+from harness import (best_time, best_time_per_iteration, quiet_call, quiet_stdout,  # noqa: E402
+                     time_summary)
 
 CASES = {
     "run_quantum_walk": lambda g: kvd.run_quantum_walk(g, [0]),
@@ -69,12 +74,29 @@ def memory(call):
     return {"peak_mb": grown / 1024.0, "base_mb": status_kb("VmRSS") / 1024.0, "method": method}
 
 
+def sequence(call, reps):
+    calls = []
+    with quiet_stdout():
+        for _ in range(reps):
+            before = resource.getrusage(resource.RUSAGE_SELF)
+            start = time.perf_counter()
+            call()
+            seconds = time.perf_counter() - start
+            after = resource.getrusage(resource.RUSAGE_SELF)
+            calls.append({"seconds": seconds, "faults": after.ru_minflt - before.ru_minflt,
+                          "switches": (after.ru_nvcsw - before.ru_nvcsw) +
+                                      (after.ru_nivcsw - before.ru_nivcsw)})
+    return {"calls": calls}
+
+
 def main():
     mode, case = sys.argv[1], sys.argv[2]
     graph = kvd.KorvelanGraph()
     call = lambda: CASES[case](graph)  # noqa: E731
     if mode == "memory":
         answer = memory(call)
+    elif mode == "sequence":
+        answer = sequence(call, int(sys.argv[3]))
     elif mode == "repeat":
         quiet_call(call)
         answer, result = time_summary(call, int(sys.argv[3]))

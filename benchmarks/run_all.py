@@ -19,7 +19,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import engine_benchmarks, fmt_time, probe  # noqa: E402
 
-COMPARISONS = ("walk_vs_numpy", "analytics_vs_numpy", "maxcut", "vqe_vs_numpy", "pool_scaling")
+COMPARISONS = ("walk_vs_numpy", "analytics_vs_numpy", "maxcut", "vqe_vs_numpy", "pool_scaling",
+               "first_calls")
 
 # The gradient benchmarks run apart from the rest, on the default pool and on one worker, each
 # over a longer window so that the two means of a speed-up are steady.
@@ -145,6 +146,9 @@ def main():
     print("medians: the korvelan run_vqe rows with '1 -> all workers' or '1000 vs default' "
           "(repeated calls after a warm-up, each side in a fresh interpreter; means, ours vs "
           "NumPy, in the agreement column)")
+    print("first call, calls 2-20, calls 21-60: medians over the calls of that place in 10 fresh "
+          "interpreters, from each one's first call on (means, and the page faults and context "
+          "switches of a call, in the agreement column)")
     failed = [r["name"] for r in rows if not r.get("ok", True)]
     print(f"whole run {time.perf_counter() - started:.0f} s; "
           + ("all results agree" if not failed else f"DISAGREEMENT: {', '.join(failed)}"))

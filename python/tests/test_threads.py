@@ -6,7 +6,9 @@ gradients, and the per-thread random generators. Deterministic results must equa
 computed on one thread; the others must keep their shape and invariants."""
 
 import math
+import sys
 import threading
+import time
 
 import pytest
 
@@ -111,3 +113,49 @@ def test_concurrent_calls_match_the_single_threaded_results():
     assert expected["anomaly"] == [0.0] * 13
     assert expected["advanced_seeded"]["meta"]["partition_sizes"] == (7, 6)
 
+
+def test_other_python_threads_wait_for_a_whole_call():
+    """A call keeps the interpreter lock for its whole run, also while it waits for the worker
+    pool: a Python thread that counts does not advance during a VQE run and does after it. The
+    counter takes the lock the moment the call returns (it asked for a switch while it waited), so
+    its longest pause, not its count, is compared with the call; a lock let go while the pool
+    computes each gradient would leave it no pause longer than a gradient."""
+    state = {"count": 0, "pause": (0.0, 0.0)}
+    stop = threading.Event()
+
+    def count():
+        last = time.perf_counter()
+        while not stop.is_set():
+            now = time.perf_counter()
+            if now - last > state["pause"][1] - state["pause"][0]:
+                state["pause"] = (last, now)
+            last = now
+            state["count"] += 1
+
+    def counted_past(n):
+        deadline = time.monotonic() + 10.0
+        while state["count"] <= n and time.monotonic() < deadline:
+            time.sleep(0.001)
+        return state["count"] > n
+
+    switch_interval = sys.getswitchinterval()
+    sys.setswitchinterval(0.0005)
+    counter = threading.Thread(target=count)
+    counter.start()
+    try:
+        assert counted_past(1000)
+        with quiet_stdout():
+            start = time.perf_counter()
+            m.run_vqe(GRAPHS[0], 12, 30, "korvelan")  # tens of milliseconds on 8 workers
+            end = time.perf_counter()
+        after = state["count"]
+        assert counted_past(after + 1000)
+    finally:
+        stop.set()
+        counter.join()
+        sys.setswitchinterval(switch_interval)
+    paused_from, paused_to = state["pause"]
+    call = end - start
+    covered = min(paused_to, end) - max(paused_from, start)
+    assert call > 0.01
+    assert covered >= 0.75 * call, (paused_from - start, paused_to - start, call)
