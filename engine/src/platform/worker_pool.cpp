@@ -156,7 +156,8 @@ struct detail::PoolCore {
   std::condition_variable caller;  // a caller waits here for the participants and new workers
   std::size_t running = 0;         // started threads that have not left
   Clock::duration last_map{};      // how long the last map took, written by its caller
-  // Workers ready for maps, and workers started that are not yet ready or gone.
+  // Workers ready for maps, and workers started that are not yet ready or gone; both change
+  // under `mutex`, where their sum is the workers the pool has or is starting.
   std::atomic<std::size_t> workers{0};
   std::atomic<std::size_t> starting{0};
   std::atomic<std::size_t> numbered{0};  // the last worker's number
@@ -294,9 +295,11 @@ struct detail::PoolCore {
   static void* worker_main(void* arg) {
     PoolCore& c = *static_cast<PoolCore*>(arg);
     name_worker(c.numbered.fetch_add(1) + 1);
-    c.workers.fetch_add(1);
     {
+      // Ready, and no longer starting, in one step for a map's caller that counts both under the
+      // lock; one that reads them without it may count this worker twice, never not at all.
       const std::lock_guard lock(c.mutex);
+      c.workers.fetch_add(1);
       c.starting.fetch_sub(1);
       c.caller.notify_all();
     }
@@ -430,9 +433,10 @@ bool WorkerPool::run(std::size_t n, detail::MapItems items) {
   // Workers the map wants and the pool has not started yet; a refusal leaves the map to those
   // that could be started, and the next map tries again.
   bool launched = false;
-  while (c.workers.load() + c.starting.load() < wanted) {
+  for (;;) {
     {
       const std::lock_guard lock(c.mutex);
+      if (c.workers.load() + c.starting.load() >= wanted) break;
       ++c.running;
       c.starting.fetch_add(1);
     }
