@@ -522,6 +522,57 @@ def test_workers_starting_at_the_limit_leave_a_memory_error_or_the_result():
     assert "MemoryError" in endings  # the limit binds: the stacks take what the run needs
 
 
+RESULT_BODY = """
+import resource
+
+hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+call = eval("lambda: m." + CALL)
+expected = call()
+# Filled by index with constant strings, so that under the limit the interpreter allocates next to
+# nothing of its own.
+outcomes = [None] * len(MARGINS)
+errors = [None] * len(MARGINS)
+after = [None] * len(MARGINS)
+
+def limited(i, margin):
+    resource.setrlimit(resource.RLIMIT_AS, (vm_size() + margin, hard))
+    try:
+        call()
+        outcomes[i] = "result"
+    except MemoryError:
+        outcomes[i] = "MemoryError"
+    except BaseException as e:
+        errors[i] = e
+    resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+
+for i, margin in enumerate(MARGINS):
+    limited(i, margin)
+    after[i] = call() == expected
+answer({"outcomes": [o if e is None else repr(e) for o, e in zip(outcomes, errors)],
+        "after": after})
+"""
+
+# A walk of 100,000 steps evolves its states in place but builds lists of 1.3 million floats (about
+# 50 MB), so a limit a few MiB above the address space in use runs out while the result dict and
+# its lists are built, and a wider one lets the whole call through.
+RESULT_CASES = [
+    pytest.param("run_quantum_walk(g, [0], 10000.0, 0.1)",
+                 [0, 256 << 10, 1 << 20, 2 << 20, 8 << 20, 32 << 20, 256 << 20], id="walk-1e5"),
+    pytest.param("run_quantum_walk(g, [0, 5, 12], 1000.0, 0.01)",
+                 [0, 1 << 20, 4 << 20, 16 << 20, 256 << 20], id="walk-3-sources-1e5"),
+]
+
+
+@pytest.mark.parametrize("call, margins", RESULT_CASES)
+def test_memory_running_out_while_the_result_is_built_is_a_memory_error(call, margins):
+    got, err = run_fresh(RESULT_BODY, {"CALL": call, "MARGINS": margins}, with_stderr=True)
+    # Nothing printed: neither an internal failure's notice nor the interpreter's error.
+    assert err == ""
+    assert all(o in ("result", "MemoryError") for o in got["outcomes"]), got["outcomes"]
+    assert "MemoryError" in got["outcomes"] and got["outcomes"][-1] == "result", got["outcomes"]
+    assert got["after"] == [True] * len(margins)
+
+
 # ---- signals ----
 
 # Asynchronous signals a worker must never take: the application's masks choose the thread.

@@ -71,7 +71,7 @@ class Matcher {
     }
     // The keyword comes from the caller and may not be valid UTF-8: let the interpreter format it.
     const std::string function = std::format("{}()", signature_.name);
-    Ref message = created(PyUnicode_FromFormat("%s got an unexpected keyword argument '%S'",
+    Ref message = checked(PyUnicode_FromFormat("%s got an unexpected keyword argument '%S'",
                                                function.c_str(), name));
     PyErr_SetObject(PyExc_TypeError, message.get());
     throw PythonError{};

@@ -31,16 +31,6 @@ int checked(int status) {
   return status;
 }
 
-void api_failed() {
-  PyErr_Print();
-  fail("Python API call failed");
-}
-
-Ref created(PyObject* object) {
-  if (object == nullptr) api_failed();
-  return Ref::steal(object);
-}
-
 PyObject* internal_failure_type() noexcept {
   if (g_internal_failure_type == nullptr) {
     g_internal_failure_type = PyErr_NewExceptionWithDoc(

@@ -34,12 +34,6 @@ Ref checked(PyObject* object);
 // Throws PythonError when an API call returning a status failed (a negative status).
 int checked(int status);
 
-// The interpreter could not create an object: prints the pending error to standard error, then
-// fails internally with "Python API call failed".
-[[noreturn]] void api_failed();
-// Owns `object`, or fails as api_failed when it is null.
-Ref created(PyObject* object);
-
 // The exception type native_runtime.InternalFailure (base BaseException), created on first need
 // and kept for the process. Borrowed; null with the interpreter's error set if it cannot be made.
 PyObject* internal_failure_type() noexcept;

@@ -1,6 +1,6 @@
 // Result builders: new Python objects from finished results. If the interpreter cannot create an
-// object, its pending error is printed and the call fails internally with "Python API call
-// failed"; a failed dict insertion raises the interpreter's error unchanged.
+// object or insert into a dict (it has run out of memory), its pending error is raised unchanged:
+// what was built so far is released as the error unwinds.
 #pragma once
 
 #include <array>
@@ -54,11 +54,11 @@ Ref to_python(const T& value) {
   } else if constexpr (std::unsigned_integral<T>) {
     return make_int(static_cast<std::uint64_t>(value));
   } else if constexpr (std::signed_integral<T>) {
-    return created(PyLong_FromLongLong(static_cast<long long>(value)));
+    return checked(PyLong_FromLongLong(static_cast<long long>(value)));
   } else if constexpr (std::convertible_to<const T&, std::string_view>) {
     return make_str(std::string_view(value));
   } else if constexpr (requires { value.first; value.second; }) {
-    Ref tuple = created(PyTuple_New(2));
+    Ref tuple = checked(PyTuple_New(2));
     PyTuple_SET_ITEM(tuple.get(), 0, to_python(value.first).release());
     PyTuple_SET_ITEM(tuple.get(), 1, to_python(value.second).release());
     return tuple;
