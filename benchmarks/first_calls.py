@@ -31,6 +31,9 @@ def _rows(title, case, threads, indent=""):
 
 
 def rows(kvd, engine):
-    return (_rows("run_vqe(g, 2, 10, 'korvelan')", "run_vqe_korvelan_10", None) +
+    return (_rows("run_vqe(g)", "run_vqe", None) +
+            _rows("same, KORVELAN_NUM_THREADS=1", "run_vqe", 1, indent="  ") +
+            _rows("run_vqe(g, ansatz_type='efficient_su2')", "run_vqe_efficient_su2", None) +
+            _rows("run_vqe(g, 2, 10, 'korvelan')", "run_vqe_korvelan_10", None) +
             _rows("same, KORVELAN_NUM_THREADS=1", "run_vqe_korvelan_10", 1, indent="  ") +
             _rows("run_quantum_walk(g, [0])", "run_quantum_walk", None))

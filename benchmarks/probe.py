@@ -12,14 +12,20 @@
     probe.py sequence CASE REPS
                            REPS timed calls from the process's first on: each call's seconds,
                            and the page faults and context switches it adds (getrusage)
+    probe.py steps CASE STEPS
+                           after a warm-up call with the defaults, calls with t_max = STEPS / 10
+                           and dt = 0.1 (STEPS time steps), repeated for about a second: their
+                           median and mean seconds, and the peak resident memory they add
 
 A fresh process per case keeps one call's allocations from hiding another's, and lets the caller
 set KORVELAN_NUM_THREADS before the worker pool exists.
 """
 
 import json
+import math
 import os
 import resource
+import statistics
 import sys
 import time
 
@@ -31,13 +37,15 @@ from harness import (best_time, best_time_per_iteration, quiet_call, quiet_stdou
                      time_summary)
 
 CASES = {
-    "run_quantum_walk": lambda g: kvd.run_quantum_walk(g, [0]),
-    "quantum_walk_centrality": lambda g: kvd.quantum_walk_centrality(g),
-    "quantum_walk_anomaly_score": lambda g: kvd.quantum_walk_anomaly_score(g, kvd.KorvelanGraph()),
-    "quantum_walk_connectivity": lambda g: kvd.quantum_walk_connectivity(g, [0]),
+    "run_quantum_walk": lambda g, **t: kvd.run_quantum_walk(g, [0], **t),
+    "quantum_walk_centrality": lambda g, **t: kvd.quantum_walk_centrality(g, **t),
+    "quantum_walk_anomaly_score":
+        lambda g, **t: kvd.quantum_walk_anomaly_score(g, kvd.KorvelanGraph(), **t),
+    "quantum_walk_connectivity": lambda g, **t: kvd.quantum_walk_connectivity(g, [0], **t),
     "solve_maxcut_qaoa": lambda g: kvd.solve_maxcut_qaoa(g),
     "solve_maxcut_qaoa_advanced": lambda g: kvd.solve_maxcut_qaoa_advanced(g),
     "run_vqe": lambda g: kvd.run_vqe(g),
+    "run_vqe_efficient_su2": lambda g: kvd.run_vqe(g, ansatz_type="efficient_su2"),
     "run_vqe_korvelan_10": lambda g: kvd.run_vqe(g, max_iters=10, ansatz_type="korvelan"),
     "run_vqe_korvelan_8_30": lambda g: kvd.run_vqe(g, 8, 30, "korvelan"),
     "run_vqe_korvelan_30_x20": lambda g: [kvd.run_vqe(g, 2, 30, "korvelan") for _ in range(20)],
@@ -89,12 +97,29 @@ def sequence(call, reps):
     return {"calls": calls}
 
 
+def steps(case, graph, count):
+    quiet_call(lambda: CASES[case](graph))
+    walk = {"t_max": count / 10, "dt": 0.1}
+    assert math.ceil(walk["t_max"] / walk["dt"]) == count
+    times = []
+    rss = status_kb("VmRSS") if reset_peak() else None
+    while not times or (sum(times) < 1.0 and len(times) < 50):
+        start = time.perf_counter()
+        CASES[case](graph, **walk)
+        times.append(time.perf_counter() - start)
+    peak = None if rss is None else (status_kb("VmHWM") - rss) / 1024.0
+    return {"median": statistics.median(times), "mean": statistics.fmean(times),
+            "calls": len(times), "peak_mb": peak}
+
+
 def main():
     mode, case = sys.argv[1], sys.argv[2]
     graph = kvd.KorvelanGraph()
     call = lambda: CASES[case](graph)  # noqa: E731
     if mode == "memory":
         answer = memory(call)
+    elif mode == "steps":
+        answer = steps(case, graph, int(sys.argv[3]))
     elif mode == "sequence":
         answer = sequence(call, int(sys.argv[3]))
     elif mode == "repeat":

@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import engine_benchmarks, fmt_time, probe  # noqa: E402
 
 COMPARISONS = ("walk_vs_numpy", "analytics_vs_numpy", "maxcut", "vqe_vs_numpy", "pool_scaling",
-               "first_calls")
+               "first_calls", "walk_steps")
 
 # The gradient benchmarks run apart from the rest, on the default pool and on one worker, each
 # over a longer window so that the two means of a speed-up are steady.
@@ -137,7 +137,8 @@ def main():
     base = next(iter(peaks.values()), None)
     if base:
         print(f"peak MB: resident memory a call adds ({base['method']}), fresh interpreter per "
-              f"function; the interpreter with the module loaded holds {base['base_mb']:.1f} MB")
+              f"function; that interpreter, with the module and the benchmarks' harness loaded, holds "
+              f"{base['base_mb']:.1f} MB")
     print("ratio: NumPy time / ours; time = fastest of repeated calls, fd 1 silenced (C++ bench: "
           "mean per iteration)")
     print("1 -> N workers: 'NumPy' = the same on one worker (KORVELAN_NUM_THREADS=1); 1000 vs "
@@ -146,6 +147,9 @@ def main():
     print("medians: the korvelan run_vqe rows with '1 -> all workers' or '1000 vs default' "
           "(repeated calls after a warm-up, each side in a fresh interpreter; means, ours vs "
           "NumPy, in the agreement column)")
+    print("10^N steps: t_max = 10^N / 10, dt = 0.1; the median of the calls made in about a "
+          "second, fresh interpreter per row, after a warm-up call with the defaults (time per "
+          "step, mean and number of calls in the agreement column)")
     print("first call, calls 2-20, calls 21-60: medians over the calls of that place in 10 fresh "
           "interpreters, from each one's first call on (means, and the page faults and context "
           "switches of a call, in the agreement column)")
