@@ -103,7 +103,7 @@ def steps(case, graph, count):
     assert math.ceil(walk["t_max"] / walk["dt"]) == count
     times = []
     rss = status_kb("VmRSS") if reset_peak() else None
-    while not times or (sum(times) < 1.0 and len(times) < 50):
+    while not times or (sum(times) < 1.0 and len(times) < 200):
         start = time.perf_counter()
         CASES[case](graph, **walk)
         times.append(time.perf_counter() - start)
