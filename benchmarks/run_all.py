@@ -137,8 +137,8 @@ def main():
     base = next(iter(peaks.values()), None)
     if base:
         print(f"peak MB: resident memory a call adds ({base['method']}), fresh interpreter per "
-              f"function; that interpreter, with the module and the benchmarks' harness loaded, holds "
-              f"{base['base_mb']:.1f} MB")
+              f"function; that interpreter, with the module and the benchmarks' harness loaded, "
+              f"holds {base['base_mb']:.1f} MB")
     print("ratio: NumPy time / ours; time = fastest of repeated calls, fd 1 silenced (C++ bench: "
           "mean per iteration)")
     print("1 -> N workers: 'NumPy' = the same on one worker (KORVELAN_NUM_THREADS=1); 1000 vs "
