@@ -9,14 +9,15 @@ CALLS = (("run_quantum_walk(g, [0])", "run_quantum_walk"),
          ("quantum_walk_centrality(g)", "quantum_walk_centrality"),
          ("quantum_walk_anomaly_score(g, h)", "quantum_walk_anomaly_score"),
          ("quantum_walk_connectivity(g, [0])", "quantum_walk_connectivity"))
-STEPS = (10**2, 10**4, 10**5, 10**6)
+EXPONENTS = (2, 4, 5, 6)  # 10^N steps
 
 
 def rows(kvd, engine):
     out = []
     for title, case in CALLS:
-        for count in STEPS:
-            name = f"{title}, 10^{len(str(count)) - 1} steps"
+        for exponent in EXPONENTS:
+            count = 10**exponent
+            name = f"{title}, 10^{exponent} steps"
             answer = probe("steps", case, reps=count)
             if answer is None:
                 out.append({"name": name, "agree": "probe failed", "ok": False})

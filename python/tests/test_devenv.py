@@ -9,20 +9,7 @@ import pytest
 
 CHECKOUT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEVENV = os.path.join(CHECKOUT, "scripts", "devenv")
-
-
-def path_without(program, tmp_path):
-    """A PATH directory holding every program of this PATH but `program`."""
-    bin_dir = tmp_path / "bin"
-    bin_dir.mkdir()
-    for directory in os.environ["PATH"].split(os.pathsep):
-        if not os.path.isdir(directory):
-            continue
-        for name in os.listdir(directory):
-            target = os.path.join(directory, name)
-            if name != program and os.access(target, os.X_OK) and not (bin_dir / name).exists():
-                (bin_dir / name).symlink_to(target)
-    return str(bin_dir)
+PATH_WITHOUT = os.path.join(CHECKOUT, "scripts", "path-without")
 
 
 @pytest.mark.parametrize("hidden, lacks", [(None, None), ("ninja", "Ninja"), ("cmake", "CMake")])
@@ -30,7 +17,8 @@ def test_host_mode_runs_on_a_ready_host_and_names_what_is_missing(hidden, lacks,
     env = {k: v for k, v in os.environ.items() if k != "KVD_INSIDE"}
     env["KVD_ENV"] = "host"
     if hidden:
-        env["PATH"] = path_without(hidden, tmp_path)
+        subprocess.run([PATH_WITHOUT, str(tmp_path), hidden], check=True)
+        env["PATH"] = str(tmp_path)
     proc = subprocess.run([DEVENV, "run", "echo", "ran on the host"], cwd=CHECKOUT, env=env,
                           capture_output=True, text=True, timeout=60)
     if lacks is None:
